@@ -1,0 +1,197 @@
+#include "mail/TIdTCPClient.h"
+
+#include "mail/Errors.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+namespace mail {
+
+TIdTCPClient::~TIdTCPClient()
+{
+    if (transport_)
+        transport_->close();
+}
+
+void TIdTCPClient::processMessages()
+{
+    if (processMessages_)
+        processMessages_();
+}
+
+void TIdTCPClient::closeSocket()
+{
+    if (transport_) {
+        transport_->close();
+        transport_.reset();
+    }
+    closed_ = true;
+}
+
+void TIdTCPClient::connect()
+{
+    if (transport_)
+        throw EIdAlreadyConnected();
+
+    buffer_.clear();
+    head_ = 0;
+    closed_ = false;
+    hasHandler_ = true;
+    const std::uint64_t serial = ++serial_;
+
+    int error = 0;
+    const sock::Handle socket = sock::createBoundStreamSocket(error);
+    if (socket == sock::kInvalid) {
+        closed_ = true;
+        throw EIdSocketError(error);
+    }
+    transport_ = std::make_unique<PlainTransport>(socket);
+
+    try {
+        std::uint32_t address = 0;
+        // The one wait that is not sliced: the resolver gives no way to cut it.
+        if (const int lookupError = sock::resolveIPv4(Host, address))
+            throw EIdSocketError(lookupError);
+        if (const int startError = sock::startConnect(socket, address, static_cast<std::uint16_t>(Port & 0xFFFF)))
+            throw EIdConnectException(startError);
+
+        const auto start = std::chrono::steady_clock::now();
+        for (;;) {
+            int connectError = 0;
+            if (sock::waitConnected(socket, kConnectSliceMs, connectError)) {
+                if (connectError)
+                    throw EIdConnectException(connectError);
+                break;
+            }
+            processMessages();
+            // A handler that ran meanwhile may have closed this socket (DisConnect sends
+            // QUIT into it) or even opened a new connection: this attempt is over then.
+            if (serial_ != serial || !transport_)
+                throw EIdNotConnected();
+            const auto waited = std::chrono::steady_clock::now() - start;
+            if (waited >= std::chrono::milliseconds(kConnectLimitMs))
+                throw EIdConnectTimeout();
+        }
+        sock::setBlocking(socket, true);
+
+        if (OnConnected)
+            OnConnected();
+    } catch (...) {
+        if (serial_ == serial)
+            closeSocket();
+        throw;
+    }
+}
+
+void TIdTCPClient::writeLine(const std::string& text)
+{
+    if (!hasHandler_)
+        throw EIdNotConnected();
+    if (closed_ || !transport_)
+        throw EIdConnClosedGracefully();
+
+    std::string data;
+    data.reserve(text.size() + 2);
+    data.append(text).append("\r\n");
+    if (const int error = transport_->sendAll(data.data(), data.size())) {
+        closeSocket();
+        throw EIdSocketError(error);
+    }
+    processMessages();
+}
+
+bool TIdTCPClient::takeLine(std::string& line)
+{
+    const char* begin = buffer_.data() + head_;
+    const std::size_t available = buffer_.size() - head_;
+    const void* lf = std::memchr(begin, '\n', std::min(available, kMaxLineLength + 1));
+    if (lf == nullptr) {
+        // No LF within the first kMaxLineLength + 1 bytes: either more must come, or the
+        // line is too long. The bytes stay, so every later read fails the same way.
+        if (available > kMaxLineLength)
+            throw EIdReadLnMaxLineLengthExceeded();
+        return false;
+    }
+    std::size_t length = static_cast<const char*>(lf) - begin;
+    if (length > kMaxLineLength)
+        throw EIdReadLnMaxLineLengthExceeded();
+    const std::size_t consumed = length + 1;
+    if (length > 0 && begin[length - 1] == '\r')
+        --length;
+    line.assign(begin, length);
+    head_ += consumed;
+    // Compact now and then rather than erasing at every line, which would make a long
+    // reply quadratic.
+    if (head_ == buffer_.size()) {
+        buffer_.clear();
+        head_ = 0;
+    } else if (head_ >= 64 * 1024 && head_ * 2 >= buffer_.size()) {
+        buffer_.erase(0, head_);
+        head_ = 0;
+    }
+    return true;
+}
+
+std::string TIdTCPClient::readLine(int waitMs)
+{
+    // Both the default wait (no limit) and a given one end in waiting again, so a read
+    // returns only with a line, a failure, or the one empty text after a close.
+    const int slice = waitMs > 0 ? std::min(waitMs, kReadSliceMs) : kReadSliceMs;
+    const std::uint64_t serial = serial_;
+    char chunk[kRecvBufferSize];
+
+    for (;;) {
+        std::string line;
+        if (takeLine(line))
+            return line;
+        if (!hasHandler_ || serial_ != serial)
+            throw EIdNotConnected();
+        if (!transport_)
+            throw EIdConnClosedGracefully();
+
+        if (!transport_->waitReadable(slice)) {
+            processMessages();
+            continue;
+        }
+        const long n = transport_->receive(chunk, sizeof chunk);
+        if (n > 0) {
+            if (ASCIIFilter) {
+                for (long i = 0; i < n; ++i)
+                    chunk[i] = static_cast<char>(chunk[i] & 0x7F);
+            }
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+            processMessages();
+            continue;
+        }
+        if (n == -wsa::kWouldBlock) {
+            processMessages();
+            continue;
+        }
+        if (n == 0 || n == -wsa::kConnAborted || n == -wsa::kShutdown) {
+            closeSocket();
+            if (head_ == buffer_.size()) {
+                if (n == 0)
+                    throw EIdConnClosedGracefully();
+                throw EIdSocketError(static_cast<int>(-n));
+            }
+            // A line cut off by the close: the caller gets the empty text once, and the
+            // fragment is gone, so the next read reports the close.
+            buffer_.clear();
+            head_ = 0;
+            return std::string();
+        }
+        // Any other failure (a reset) leaves the socket as it is.
+        throw EIdSocketError(static_cast<int>(-n));
+    }
+}
+
+void TIdTCPClient::disconnect()
+{
+    if (!transport_)
+        return;
+    closeSocket();
+    hasHandler_ = false;
+}
+
+}  // namespace mail

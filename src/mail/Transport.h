@@ -1,0 +1,51 @@
+// Where the line connection's bytes come from and go to. The read and send rules of the
+// line connection sit above this; a transport only moves bytes.
+#pragma once
+
+#include "mail/SocketApi.h"
+
+#include <cstddef>
+
+namespace mail {
+
+class Transport {
+public:
+    virtual ~Transport() = default;
+
+    // Waits up to `ms` for receive() to have something to report (data, a close, an error).
+    virtual bool waitReadable(int ms) = 0;
+    // Never blocks: >0 bytes, 0 on the peer's orderly close, -code on failure
+    // (-wsa::kWouldBlock when nothing is there yet).
+    virtual long receive(char* buffer, std::size_t size) = 0;
+    // Sends every byte; returns 0 or a Windows Sockets code.
+    virtual int sendAll(const char* data, std::size_t size) = 0;
+    // Shuts down sending and releases the socket. Sends nothing of its own.
+    virtual void close() = 0;
+};
+
+// Bytes straight over the TCP socket.
+class PlainTransport final : public Transport {
+public:
+    explicit PlainTransport(sock::Handle socket) : socket_(socket) {}
+    ~PlainTransport() override { close(); }
+    PlainTransport(const PlainTransport&) = delete;
+    PlainTransport& operator=(const PlainTransport&) = delete;
+
+    bool waitReadable(int ms) override { return sock::waitReadable(socket_, ms); }
+    long receive(char* buffer, std::size_t size) override { return sock::receive(socket_, buffer, size); }
+    int sendAll(const char* data, std::size_t size) override { return sock::sendAll(socket_, data, size); }
+    void close() override
+    {
+        if (socket_ != sock::kInvalid) {
+            sock::shutdownSend(socket_);
+            sock::close(socket_);
+            socket_ = sock::kInvalid;
+        }
+    }
+    sock::Handle handle() const { return socket_; }
+
+private:
+    sock::Handle socket_;
+};
+
+}  // namespace mail

@@ -1,0 +1,16 @@
+#include "window/ClientMain.h"
+
+#include <QApplication>
+#include <QStyleFactory>
+
+int main(int argc, char* argv[])
+{
+    QApplication application(argc, argv);
+    // The classic, unthemed look.
+    if (QStyle* style = QStyleFactory::create(QStringLiteral("Windows")))
+        QApplication::setStyle(style);
+
+    TFormMain FormMain;
+    FormMain.showCentred();
+    return QApplication::exec();
+}

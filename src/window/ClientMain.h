@@ -1,0 +1,129 @@
+// The main window: boxes for host, port, account and password, the command box, the help
+// pane, the reply pane, four buttons and the status line.
+#pragma once
+
+#include "mail/ClientWindow.h"
+#include "mail/MailExchange.h"
+#include "mail/TIdTCPClient.h"
+#include "window/Presets.h"
+#include "window/TIdAntiFreeze.h"
+
+#include <QLineEdit>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+class QComboBox;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QScrollArea;
+class QStatusBar;
+
+// The command box: reports every typed carriage return (Enter, keypad Enter, Ctrl+M)
+// before its own handling of the key.
+class TCommandEdit : public QLineEdit {
+    Q_OBJECT
+public:
+    using QLineEdit::QLineEdit;
+    std::function<void(char& key)> OnKeyPress;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+};
+
+class TFormMain : public QWidget, private mail::ClientWindow {
+    Q_OBJECT
+public:
+    explicit TFormMain(const Presets& presets = Presets::fromBuild(), QWidget* parent = nullptr);
+    ~TFormMain() override;
+
+    // Shows the window centred on the primary screen (first showing only).
+    void showCentred();
+
+    // The design's client size; the frame adds to it.
+    static constexpr int kClientWidth = 621;
+    static constexpr int kClientHeight = 432;
+
+    // Runs a handler so that no failure leaves it: an escaping one goes to the standard
+    // error box. Returns false when the handler failed.
+    bool guarded(const std::function<void()>& handler);
+
+    mail::TIdTCPClient Client;
+    TIdAntiFreeze IdAntiFreeze1;
+
+    // Handlers, named after their control and event.
+    void btnConnectClick();
+    void ClientConnected();
+    void edtCommandKeyPress(char& key);
+    void btnDisConnectClick();
+    void FormClose();
+    void FormActivate();
+    void btnFilterClick();
+    void btnClearClick();
+
+    // Conversions between the Windows-1251 bytes of the mail side and the screen.
+    static QString fromBytes(const std::string& bytes);
+    static std::string toBytes(const QString& text);
+
+protected:
+    bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // mail::ClientWindow
+    std::string boxText(mail::Box box) override;
+    void setCommandText(const std::string& text) override;
+    void appendResult(const std::string& line) override;
+    void setStatusText(const std::string& text) override;
+    void enableClear() override;
+    void showMessage(const std::string& text) override;
+
+    void createControls(const Presets& presets);
+    void layoutControls(int width, int height);
+    void flushResults();
+
+    struct Anchored {
+        QWidget* widget;
+        QRect design;
+        bool right;
+        bool bottom;
+    };
+
+    QScrollArea* scrollArea_ = nullptr;
+    QWidget* clientArea_ = nullptr;
+    QPlainTextEdit* MemoInput = nullptr;
+    QPushButton* btnConnect = nullptr;
+    QPushButton* btnClear = nullptr;
+    QComboBox* ComboHost = nullptr;
+    QComboBox* ComboUser = nullptr;
+    QComboBox* ComboPass = nullptr;
+    QLineEdit* edtPort = nullptr;
+    QPushButton* btnDisConnect = nullptr;
+    TCommandEdit* edtCommand = nullptr;
+    QPlainTextEdit* lBoxREsults = nullptr;
+    QPushButton* btnFilter = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* Label4 = nullptr;
+    QLabel* Label5 = nullptr;
+    QLabel* Label6 = nullptr;
+    QStatusBar* StatusBar1 = nullptr;
+
+    std::vector<Anchored> anchored_;
+    QStringList pendingResults_;   // read but not yet on screen
+    mail::MailExchange exchange_;
+    bool activated_ = false;
+    bool shownOnce_ = false;
+    bool closing_ = false;         // FormClose succeeded: the window is going away
+};
+
+// The help text of the help pane, one entry per line.
+QStringList helpLines();
+
+// Appends lines to a multi-line box: each becomes a line of its own at the end, the caret
+// goes to the end and the box scrolls there.
+void appendLines(QPlainTextEdit* box, const QStringList& lines);

@@ -1,0 +1,650 @@
+#include "FakePop3Server.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
+
+namespace testsupport {
+
+Step Send(std::string bytes)
+{
+    return Step{Step::Kind::Send, std::move(bytes), {}, 0};
+}
+
+Step SendChunks(std::vector<std::string> chunks, int delayMs)
+{
+    return Step{Step::Kind::SendChunks, {}, std::move(chunks), delayMs};
+}
+
+Step ExpectLine(std::string line)
+{
+    return Step{Step::Kind::ExpectLine, std::move(line), {}, 0};
+}
+
+Step ReadLine()
+{
+    return Step{Step::Kind::ReadLine, {}, {}, 0};
+}
+
+Step Sleep(int ms)
+{
+    return Step{Step::Kind::Sleep, {}, {}, ms};
+}
+
+Step Close()
+{
+    return Step{Step::Kind::Close, {}, {}, 0};
+}
+
+Step Reset()
+{
+    return Step{Step::Kind::Reset, {}, {}, 0};
+}
+
+Step WaitForClientClose(int timeoutMs)
+{
+    return Step{Step::Kind::WaitForClientClose, {}, {}, timeoutMs};
+}
+
+Step Hold()
+{
+    return Step{Step::Kind::Hold, {}, {}, 0};
+}
+
+namespace {
+
+const char* kindName(Step::Kind k)
+{
+    switch (k) {
+    case Step::Kind::Send: return "Send";
+    case Step::Kind::SendChunks: return "SendChunks";
+    case Step::Kind::ExpectLine: return "ExpectLine";
+    case Step::Kind::ReadLine: return "ReadLine";
+    case Step::Kind::Sleep: return "Sleep";
+    case Step::Kind::Close: return "Close";
+    case Step::Kind::Reset: return "Reset";
+    case Step::Kind::WaitForClientClose: return "WaitForClientClose";
+    case Step::Kind::Hold: return "Hold";
+    }
+    return "?";
+}
+
+// Mismatch messages end up in test failure output, where raw CR/LF or binary
+// bytes would be invisible or garble the log, and a 100 kB line would bury it.
+std::string quoted(std::string_view s)
+{
+    constexpr std::size_t maxShown = 200;
+    std::string out = "\"";
+    for (std::size_t i = 0; i < s.size() && i < maxShown; ++i) {
+        const auto ch = static_cast<unsigned char>(s[i]);
+        switch (ch) {
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\\': out += "\\\\"; break;
+        case '"': out += "\\\""; break;
+        default:
+            if (ch < 0x20 || ch >= 0x7f) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\x%02x", ch);
+                out += hex;
+            } else {
+                out += static_cast<char>(ch);
+            }
+        }
+    }
+    out += "\"";
+    if (s.size() > maxShown)
+        out += "... (" + std::to_string(s.size()) + " bytes)";
+    return out;
+}
+
+std::string stripEol(std::string line)
+{
+    if (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
+
+[[noreturn]] void throwErrno(const char* what)
+{
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+void closeFd(int& fd)
+{
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+// Returns a bound (not listening) loopback socket and its port.
+int bindLoopback(int& port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        throwErrno("socket");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) < 0) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        throwErrno("bind 127.0.0.1:0");
+    }
+    port = ntohs(addr.sin_port);
+    return fd;
+}
+
+} // namespace
+
+FakePop3Server::FakePop3Server(Script script, int acceptCount)
+    : FakePop3Server(Scripts(static_cast<std::size_t>(std::max(acceptCount, 0)), script))
+{
+}
+
+FakePop3Server::FakePop3Server(Scripts scripts)
+    : scripts_(std::move(scripts))
+{
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) < 0)
+        throwErrno("pipe2");
+    wakeRead_ = wake[0];
+    wakeWrite_ = wake[1];
+    try {
+        listenFd_ = bindLoopback(port_);
+        if (::listen(listenFd_, 16) < 0)
+            throwErrno("listen");
+    } catch (...) {
+        closeFd(listenFd_);
+        closeFd(wakeRead_);
+        closeFd(wakeWrite_);
+        throw;
+    }
+    received_.resize(scripts_.size());
+    worker_ = std::thread([this] { run(); });
+}
+
+FakePop3Server::~FakePop3Server()
+{
+    stop();
+}
+
+void FakePop3Server::stop()
+{
+    std::lock_guard<std::mutex> guard(stopMutex_);
+    stopRequested_ = true;
+    // The byte is never drained, so every later poll in the worker wakes too.
+    if (wakeWrite_ >= 0) {
+        const char b = 1;
+        if (::write(wakeWrite_, &b, 1) < 0) {
+            // Pipe full means a wake byte is already there.
+        }
+    }
+    if (worker_.joinable())
+        worker_.join();
+    closeFd(listenFd_);
+    closeFd(wakeRead_);
+    closeFd(wakeWrite_);
+    finishedCv_.notify_all();
+}
+
+void FakePop3Server::run()
+{
+    bool completedAll = true;
+    for (std::size_t i = 0; i < scripts_.size() && completedAll; ++i) {
+        Connection c;
+        c.index = i;
+        while (c.fd < 0) {
+            short rev = 0;
+            if (waitFd(listenFd_, POLLIN, std::nullopt, &rev) != Wait::Ready) {
+                completedAll = false;
+                break;
+            }
+            c.fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (c.fd < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR
+                && errno != ECONNABORTED) {
+                addIoError(c, 0, std::string("accept: ") + std::strerror(errno));
+                completedAll = false;
+                break;
+            }
+        }
+        if (!completedAll)
+            break;
+        // Once the last expected client is in, further connects should be
+        // refused rather than sit unanswered in the backlog.
+        if (i + 1 == scripts_.size())
+            closeFd(listenFd_);
+        // Without this, SendChunks pieces can be held back by Nagle until the
+        // client's delayed ACK, blurring the timing the test asked for.
+        const int one = 1;
+        ::setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        record(i, Event::Kind::Accepted, {}, Clock::now());
+
+        runScript(c, scripts_[i]);
+        if (stopRequested_)
+            completedAll = false;
+        if (c.fd >= 0) {
+            if (completedAll)
+                closeOrderly(c);
+            else
+                closeFd(c.fd);
+        }
+    }
+    closeFd(listenFd_);
+    if (completedAll) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        finished_ = true;
+    }
+    finishedCv_.notify_all();
+}
+
+void FakePop3Server::runScript(Connection& c, const Script& script)
+{
+    for (std::size_t s = 0; s < script.size(); ++s) {
+        if (stopRequested_ || !runStep(c, script[s], s))
+            return;
+    }
+}
+
+bool FakePop3Server::runStep(Connection& c, const Step& step, std::size_t stepIndex)
+{
+    switch (step.kind) {
+    case Step::Kind::Send:
+        return writeAll(c, step.text, stepIndex);
+
+    case Step::Kind::SendChunks:
+        for (std::size_t i = 0; i < step.chunks.size(); ++i) {
+            if (!writeAll(c, step.chunks[i], stepIndex))
+                return false;
+            if (i + 1 < step.chunks.size()
+                && !pumpUntil(c, Clock::now() + std::chrono::milliseconds(step.ms)))
+                return false;
+        }
+        return true;
+
+    case Step::Kind::ExpectLine:
+    case Step::Kind::ReadLine: {
+        const bool closedByUs = c.fd < 0;
+        std::string line;
+        bool complete = false;
+        if (!nextLine(c, line, complete))
+            return false;
+        if (!complete) {
+            std::string what = step.kind == Step::Kind::ExpectLine
+                ? "expected " + quoted(step.text) + ", but "
+                : std::string("no line: ");
+            what += closedByUs ? "the server had already closed the connection"
+                               : "the client's side ended";
+            if (!line.empty())
+                what += " after partial line " + quoted(line);
+            addMismatch(c, stepIndex, what);
+            return true;
+        }
+        if (step.kind == Step::Kind::ExpectLine) {
+            const std::string got = stripEol(line);
+            if (got != step.text)
+                addMismatch(c, stepIndex, "expected " + quoted(step.text) + ", got " + quoted(got));
+        }
+        return true;
+    }
+
+    case Step::Kind::Sleep:
+        return pumpUntil(c, Clock::now() + std::chrono::milliseconds(step.ms));
+
+    case Step::Kind::Close:
+        if (c.fd < 0)
+            addMismatch(c, stepIndex, "connection already closed by the script");
+        else
+            closeOrderly(c);
+        return true;
+
+    case Step::Kind::Reset:
+        if (c.fd < 0)
+            addMismatch(c, stepIndex, "connection already closed by the script");
+        else
+            closeAbortive(c);
+        return true;
+
+    case Step::Kind::WaitForClientClose: {
+        if (c.fd < 0) {
+            addMismatch(c, stepIndex, "the server had already closed the connection");
+            return true;
+        }
+        const auto deadline = Clock::now() + std::chrono::milliseconds(step.ms);
+        while (!c.peerGone) {
+            short rev = 0;
+            const Wait w = waitFd(c.fd, POLLIN, deadline, &rev);
+            if (w == Wait::Stopped)
+                return false;
+            if (w == Wait::Timeout) {
+                addMismatch(c, stepIndex,
+                            "client did not close within " + std::to_string(step.ms) + " ms");
+                return true;
+            }
+            readAvailable(c);
+        }
+        // Whatever the client sent before closing belongs to this step; it is
+        // already in received().
+        c.pending.clear();
+        return true;
+    }
+
+    case Step::Kind::Hold:
+        // Only a stop ends this, which is exactly "a server that never answers".
+        pumpUntil(c, std::nullopt);
+        return false;
+    }
+    return true;
+}
+
+FakePop3Server::IoResult FakePop3Server::readSome(Connection& c, char* buf, std::size_t len)
+{
+    for (;;) {
+        const ssize_t n = ::recv(c.fd, buf, len, 0);
+        if (n >= 0)
+            return {n, false, 0};
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return {-1, true, 0};
+        return {-1, false, errno};
+    }
+}
+
+FakePop3Server::IoResult FakePop3Server::writeSome(Connection& c, const char* buf, std::size_t len)
+{
+    for (;;) {
+        const ssize_t n = ::send(c.fd, buf, len, MSG_NOSIGNAL);
+        if (n >= 0)
+            return {n, false, 0};
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return {-1, true, 0};
+        return {-1, false, errno};
+    }
+}
+
+FakePop3Server::Wait FakePop3Server::waitFd(int fd, short events,
+                                            std::optional<TimePoint> deadline, short* revents)
+{
+    for (;;) {
+        if (stopRequested_)
+            return Wait::Stopped;
+        int timeoutMs = -1;
+        if (deadline) {
+            const auto now = Clock::now();
+            if (now >= *deadline)
+                return Wait::Timeout;
+            // Rounding up keeps a sub-millisecond remainder from spinning.
+            timeoutMs = static_cast<int>(
+                std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count());
+        }
+        pollfd fds[2] = {{wakeRead_, POLLIN, 0}, {fd, events, 0}};
+        const nfds_t count = fd >= 0 ? 2 : 1;
+        const int r = ::poll(fds, count, timeoutMs);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return Wait::Stopped;
+        }
+        if (fds[0].revents != 0)
+            return Wait::Stopped;
+        if (count == 2 && fds[1].revents != 0) {
+            *revents = fds[1].revents;
+            return Wait::Ready;
+        }
+    }
+}
+
+void FakePop3Server::readAvailable(Connection& c)
+{
+    char buf[16384];
+    while (c.fd >= 0 && !c.peerGone) {
+        const IoResult r = readSome(c, buf, sizeof buf);
+        const auto now = Clock::now();
+        if (r.wouldBlock)
+            return;
+        if (r.n == 0) {
+            c.peerGone = true;
+            record(c.index, Event::Kind::ClientClosed, {}, now);
+            return;
+        }
+        if (r.n < 0) {
+            c.peerGone = true;
+            record(c.index, Event::Kind::ClientError, std::strerror(r.error), now);
+            return;
+        }
+        const std::string_view data(buf, static_cast<std::size_t>(r.n));
+        c.pending.append(data);
+
+        // Lines are timestamped on arrival, not when a step consumes them, so
+        // a Sleep in the script does not skew the timing a test measures.
+        std::vector<std::string> lines;
+        c.partialLine.append(data);
+        std::size_t start = 0;
+        for (std::size_t nl; (nl = c.partialLine.find('\n', start)) != std::string::npos;
+             start = nl + 1)
+            lines.push_back(stripEol(c.partialLine.substr(start, nl + 1 - start)));
+        c.partialLine.erase(0, start);
+
+        std::lock_guard<std::mutex> lock(mutex_);
+        received_[c.index].append(data);
+        for (auto& l : lines)
+            events_.push_back({c.index, Event::Kind::LineReceived, std::move(l), now});
+    }
+}
+
+bool FakePop3Server::pumpUntil(Connection& c, std::optional<TimePoint> deadline)
+{
+    for (;;) {
+        const bool canRead = c.fd >= 0 && !c.peerGone;
+        short rev = 0;
+        const Wait w = waitFd(canRead ? c.fd : -1, POLLIN, deadline, &rev);
+        if (w == Wait::Stopped)
+            return false;
+        if (w == Wait::Timeout)
+            return true;
+        readAvailable(c);
+    }
+}
+
+bool FakePop3Server::writeAll(Connection& c, std::string_view data, std::size_t stepIndex)
+{
+    if (c.fd < 0) {
+        addIoError(c, stepIndex, "send after the server closed the connection");
+        return true;
+    }
+    std::size_t off = 0;
+    while (off < data.size()) {
+        const IoResult r = writeSome(c, data.data() + off, data.size() - off);
+        if (r.n > 0) {
+            off += static_cast<std::size_t>(r.n);
+            continue;
+        }
+        if (r.wouldBlock) {
+            // Keep reading while blocked on a full send buffer: a client that
+            // writes before it reads would otherwise deadlock with us.
+            const short events = static_cast<short>(POLLOUT | (c.peerGone ? 0 : POLLIN));
+            short rev = 0;
+            if (waitFd(c.fd, events, std::nullopt, &rev) == Wait::Stopped)
+                return false;
+            if (rev & POLLIN)
+                readAvailable(c);
+            continue;
+        }
+        addIoError(c, stepIndex, std::string("send: ") + std::strerror(r.error));
+        return true;
+    }
+    record(c.index, Event::Kind::Sent, std::string(data), Clock::now());
+    return true;
+}
+
+bool FakePop3Server::nextLine(Connection& c, std::string& line, bool& complete)
+{
+    for (;;) {
+        const auto nl = c.pending.find('\n');
+        if (nl != std::string::npos) {
+            line = c.pending.substr(0, nl + 1);
+            c.pending.erase(0, nl + 1);
+            complete = true;
+            return true;
+        }
+        if (c.fd < 0 || c.peerGone) {
+            line = std::move(c.pending);
+            c.pending.clear();
+            complete = false;
+            return true;
+        }
+        short rev = 0;
+        if (waitFd(c.fd, POLLIN, std::nullopt, &rev) == Wait::Stopped)
+            return false;
+        readAvailable(c);
+    }
+}
+
+void FakePop3Server::closeOrderly(Connection& c)
+{
+    ::shutdown(c.fd, SHUT_WR);
+    // close() with unread bytes in the receive queue makes the kernel send RST
+    // instead of FIN; draining first keeps this an orderly close for the client.
+    readAvailable(c);
+    closeFd(c.fd);
+    record(c.index, Event::Kind::ServerClosed, {}, Clock::now());
+}
+
+void FakePop3Server::closeAbortive(Connection& c)
+{
+    const linger lg{1, 0};
+    ::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    closeFd(c.fd);
+    record(c.index, Event::Kind::ServerReset, {}, Clock::now());
+}
+
+void FakePop3Server::record(std::size_t connection, Event::Kind kind, std::string data, TimePoint at)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back({connection, kind, std::move(data), at});
+}
+
+void FakePop3Server::addMismatch(const Connection& c, std::size_t stepIndex, const std::string& what)
+{
+    const Script& script = scripts_[c.index];
+    const char* kind = stepIndex < script.size() ? kindName(script[stepIndex].kind) : "?";
+    std::lock_guard<std::mutex> lock(mutex_);
+    mismatches_.push_back("conn " + std::to_string(c.index) + " step " + std::to_string(stepIndex)
+                          + " " + kind + ": " + what);
+}
+
+void FakePop3Server::addIoError(const Connection& c, std::size_t stepIndex, const std::string& what)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    ioErrors_.push_back("conn " + std::to_string(c.index) + " step " + std::to_string(stepIndex)
+                        + ": " + what);
+}
+
+std::string FakePop3Server::received() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string all;
+    for (const auto& r : received_)
+        all += r;
+    return all;
+}
+
+std::string FakePop3Server::received(std::size_t connection) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return connection < received_.size() ? received_[connection] : std::string();
+}
+
+std::vector<std::string> FakePop3Server::mismatches() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return mismatches_;
+}
+
+std::vector<std::string> FakePop3Server::ioErrors() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ioErrors_;
+}
+
+bool FakePop3Server::finished() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return finished_;
+}
+
+bool FakePop3Server::waitFinished(int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return finishedCv_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                [this] { return finished_ || stopRequested_.load(); })
+        && finished_;
+}
+
+std::size_t FakePop3Server::connectionsAccepted() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<std::size_t>(
+        std::count_if(events_.begin(), events_.end(),
+                      [](const Event& e) { return e.kind == Event::Kind::Accepted; }));
+}
+
+std::optional<FakePop3Server::TimePoint> FakePop3Server::clientCloseSeenAt(std::size_t connection) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& e : events_) {
+        if (e.connection == connection
+            && (e.kind == Event::Kind::ClientClosed || e.kind == Event::Kind::ClientError))
+            return e.at;
+    }
+    return std::nullopt;
+}
+
+std::optional<FakePop3Server::TimePoint> FakePop3Server::timeOfLine(std::string_view text,
+                                                                    std::size_t connection) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& e : events_) {
+        if (e.connection == connection && e.kind == Event::Kind::LineReceived
+            && e.data.find(text) != std::string::npos)
+            return e.at;
+    }
+    return std::nullopt;
+}
+
+std::vector<FakePop3Server::Event> FakePop3Server::events() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+}
+
+int FakePop3Server::refusedPort()
+{
+    int port = 0;
+    const int fd = bindLoopback(port);
+    ::close(fd);
+    return port;
+}
+
+} // namespace testsupport
