@@ -309,11 +309,21 @@ bool TFormMain::event(QEvent* event)
     if (event->type() == QEvent::Resize)
         scrollArea_->setGeometry(rect());
     const bool handled = QWidget::event(event);
-    if (event->type() == QEvent::WindowActivate && !activated_) {
-        activated_ = true;
-        guarded([this] { FormActivate(); });
-    }
+    // The first activation; a window manager that never activates the window (or the
+    // off-screen platform) still gets it right after the first showing.
+    if (event->type() == QEvent::Show && !activated_)
+        QMetaObject::invokeMethod(this, [this] { runFirstActivation(); }, Qt::QueuedConnection);
+    if (event->type() == QEvent::WindowActivate)
+        runFirstActivation();
     return handled;
+}
+
+void TFormMain::runFirstActivation()
+{
+    if (activated_)
+        return;
+    activated_ = true;
+    guarded([this] { FormActivate(); });
 }
 
 void TFormMain::closeEvent(QCloseEvent* event)

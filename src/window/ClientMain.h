@@ -84,6 +84,7 @@ private:
     void createControls(const Presets& presets);
     void layoutControls(int width, int height);
     void flushResults();
+    void runFirstActivation();
 
     struct Anchored {
         QWidget* widget;

@@ -1,0 +1,1001 @@
+// The main window driven as a user would: clicks and keys on the real widgets, against a
+// scripted fake POP3 server on loopback.
+#include "support/FakePop3Server.h"
+#include "support/ModalCloser.h"
+#include "window/Boxes.h"
+#include "window/ClientMain.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QStyleFactory>
+#include <QStyledItemDelegate>
+#include <QAbstractItemView>
+#include <QTest>
+#include <QTimer>
+
+#include <chrono>
+
+using namespace testsupport;
+
+namespace {
+
+const QString kConnected = QStringLiteral("Успешно подключился. Далее вводи команды (STAT,LIST,RETR ...)");
+const QString kCannotConnect = QStringLiteral("Не могу подключиться...");
+const QString kUnknownError = QStringLiteral("Неизвестная ошибка...");
+const QString kReadError = QStringLiteral("Ошибка чтения сообщения");
+const QString kDisconnected = QStringLiteral("Отключился");
+const QString kReminder = QStringLiteral("  Не забывай включить POP3-сервер (если он локальный) или Интернет.");
+
+Script loginScript(const std::string& greeting = "+OK ready\r\n")
+{
+    return {Send(greeting), ExpectLine("user alice"), Send("+OK\r\n"), ExpectLine("pass secret"),
+            Send("+OK Logged in.\r\n")};
+}
+
+Script operator+(Script a, const Script& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// One window with its widgets found by name, as a user sees them.
+struct Window {
+    explicit Window(const Presets& presets = Presets::make({}, {}, {}, {})) : form(presets)
+    {
+        form.showCentred();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+    }
+
+    template <class T>
+    T* get(const char* name)
+    {
+        T* widget = form.findChild<T*>(QString::fromLatin1(name));
+        if (widget == nullptr)
+            qFatal("no widget %s", name);
+        return widget;
+    }
+
+    QComboBox* host() { return get<QComboBox>("ComboHost"); }
+    QComboBox* user() { return get<QComboBox>("ComboUser"); }
+    QComboBox* pass() { return get<QComboBox>("ComboPass"); }
+    QLineEdit* port() { return get<QLineEdit>("edtPort"); }
+    QLineEdit* command() { return get<QLineEdit>("edtCommand"); }
+    QPlainTextEdit* results() { return get<QPlainTextEdit>("lBoxREsults"); }
+    QPlainTextEdit* help() { return get<QPlainTextEdit>("MemoInput"); }
+    QPushButton* button(const char* name) { return get<QPushButton>(name); }
+    QString status() { return get<QStatusBar>("StatusBar1")->currentMessage(); }
+
+    // The reply pane's lines, as stored (a no-break space stays one); the text always ends
+    // in a line break after the last line.
+    QStringList lines()
+    {
+        QString text = results()->document()->toRawText();
+        if (text.isEmpty())
+            return {};
+        QStringList list = text.split(QChar::ParagraphSeparator);
+        if (list.last().isEmpty())
+            list.removeLast();
+        return list;
+    }
+
+    void connectTo(int port, const QString& user = QStringLiteral("alice"),
+                   const QString& password = QStringLiteral("secret"))
+    {
+        host()->setEditText(QStringLiteral("127.0.0.1"));
+        port_(port);
+        this->user()->setEditText(user);
+        pass()->setEditText(password);
+        QTest::mouseClick(button("btnConnect"), Qt::LeftButton);
+    }
+    void port_(int value) { port()->setText(QString::number(value)); }
+
+    void type(const QString& text)
+    {
+        command()->setText(text);
+        QTest::keyClick(command(), Qt::Key_Return);
+    }
+
+    TFormMain form;
+};
+
+}  // namespace
+
+class TestWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    // The window's definition
+    void controls_data();
+    void controls();
+    void tabOrder();
+    void labels_data();
+    void labels();
+    void helpText();
+    void startState();
+    void presetsWithoutSettings();
+    void presetsWithSettings();
+    void passwordIsNeverReadable();
+    void hostBoxCompletes();
+    void resizingStretchesThePanes();
+    void scrollBarsBelowTheDesignSize();
+    void firstActivation();
+    void appendRule();
+    void applicationTitle_data();
+    void applicationTitle();
+    void errorBoxText_data();
+    void errorBoxText();
+
+    // Connecting and logging in
+    void loginShowsGreetingAndReplies_data();
+    void loginShowsGreetingAndReplies();
+    void loginSendsBoxTextsAsTyped();
+    void serverClosingAfterGreeting();
+    void refusedPort();
+    void portTextThatIsNoNumber();
+    void hexadecimalPort();
+    void secondConnectWhileConnected();
+    void windowStaysLiveWhileLoginWaits();
+    void errorBoxAppearsAndClosesWithEscape();
+
+    // Commands
+    void commandReplies_data();
+    void commandReplies();
+    void emptyCommandSendsCrLfAlone();
+    void serverClosesMidReply();
+    void overlongLineSticks();
+    void resetDuringRead();
+    void enterWhileNotConnected();
+    void ctrlMIsEnterToo();
+    void extraLoginLinesComeFirst();
+
+    // Nesting
+    void enterDuringWaitingRetr();
+    void disconnectDuringWaitingExchange();
+    void clearDuringWaitingExchange();
+    void closeDuringWaitingExchange();
+
+    // Disconnecting and closing
+    void disconnectSaysQuitThenCloses();
+    void disconnectWhenNotConnected();
+    void failingQuitGoesToErrorBox();
+    void closeSaysQuit();
+    void failingQuitKeepsWindowOpen();
+
+    // Display switches
+    void filterSwitches();
+    void highBytes_data();
+    void highBytes();
+    void filterSwitchedMidReply();
+    void clearEmptiesBothPanes();
+};
+
+void TestWindow::initTestCase()
+{
+    if (QStyle* style = QStyleFactory::create(QStringLiteral("Windows")))
+        QApplication::setStyle(style);
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+// --- The window's definition ------------------------------------------------------------
+
+void TestWindow::controls_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("className");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("MemoInput") << "MemoInput" << "QPlainTextEdit" << QRect(4, 100, 285, 313) << QString();
+    QTest::newRow("btnConnect") << "btnConnect" << "QPushButton" << QRect(184, 4, 101, 25) << "Connect";
+    QTest::newRow("btnClear") << "btnClear" << "QPushButton" << QRect(184, 68, 101, 29) << "Очистить";
+    QTest::newRow("ComboHost") << "ComboHost" << "QComboBox" << QRect(76, 4, 105, 24) << "localhost";
+    QTest::newRow("ComboUser") << "ComboUser" << "QComboBox" << QRect(76, 28, 105, 24) << "";
+    QTest::newRow("ComboPass") << "ComboPass" << "QComboBox" << QRect(76, 52, 105, 20) << "";
+    QTest::newRow("edtPort") << "edtPort" << "QLineEdit" << QRect(76, 76, 105, 24) << "110";
+    QTest::newRow("btnDisConnect") << "btnDisConnect" << "QPushButton" << QRect(184, 36, 101, 25) << "DisConnect";
+    QTest::newRow("edtCommand") << "edtCommand" << "TCommandEdit" << QRect(368, 3, 253, 24) << "QUIT";
+    QTest::newRow("lBoxREsults") << "lBoxREsults" << "QPlainTextEdit" << QRect(292, 100, 329, 313) << "";
+    QTest::newRow("btnFilter") << "btnFilter" << "QPushButton" << QRect(292, 32, 329, 29) << "ASCIIFilter-";
+}
+
+void TestWindow::controls()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, className);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, text);
+
+    Window w;
+    QTRY_COMPARE(w.form.windowTitle(), QStringLiteral("  POP3 - Client на основе TCP-клиента.  Версия Indy = 9.00.10"));
+    QWidget* widget = w.form.findChild<QWidget*>(name);
+    QVERIFY(widget != nullptr);
+    QCOMPARE(QString::fromLatin1(widget->metaObject()->className()), className);
+    QCOMPARE(widget->geometry(), geometry);
+    QCOMPARE(widget->mapTo(&w.form, QPoint(0, 0)), geometry.topLeft());
+    if (auto* button = qobject_cast<QPushButton*>(widget)) {
+        QCOMPARE(button->text(), text);
+        QVERIFY(!button->isDefault());
+    } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+        QCOMPARE(combo->currentText(), text);
+        QVERIFY(combo->isEditable());
+    } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+        QCOMPARE(edit->text(), text);
+    }
+    QCOMPARE(w.form.size(), QSize(621, 432));
+}
+
+void TestWindow::tabOrder()
+{
+    Window w;
+    const QStringList expected{"MemoInput", "btnConnect", "btnClear", "ComboHost", "ComboUser", "ComboPass",
+                               "edtPort", "btnDisConnect", "edtCommand", "lBoxREsults", "btnFilter"};
+    QWidget* widget = w.help();
+    QStringList order;
+    for (int i = 0; i < expected.size(); ++i) {
+        // A combo box's focus is its edit part; its name is the combo's.
+        QWidget* named = widget;
+        while (named && named->objectName().isEmpty())
+            named = named->parentWidget();
+        order << named->objectName();
+        widget = widget->nextInFocusChain();
+        while (widget->focusPolicy() == Qt::NoFocus || !widget->isVisible()
+               || qobject_cast<QComboBox*>(widget->parentWidget()) != nullptr)
+            widget = widget->nextInFocusChain();
+    }
+    QCOMPARE(order, expected);
+}
+
+void TestWindow::labels_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QPoint>("position");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("navyBold");
+    QTest::addColumn<int>("pixelSize");
+
+    QTest::newRow("Label3") << "Label3" << QPoint(39, 4) << "Host" << true << 13;
+    QTest::newRow("Label1") << "Label1" << QPoint(11, 32) << "USER_Id" << true << 13;
+    QTest::newRow("Label2") << "Label2" << QPoint(39, 56) << "Pass" << true << 13;
+    QTest::newRow("Label4") << "Label4" << QPoint(39, 80) << "Port" << true << 13;
+    QTest::newRow("Label5") << "Label5" << QPoint(292, 7) << "Команда ->" << false << 13;
+    QTest::newRow("Label6") << "Label6" << QPoint(352, 80) << "Сообщения от сервера: " << true << 16;
+}
+
+void TestWindow::labels()
+{
+    QFETCH(QString, name);
+    QFETCH(QPoint, position);
+    QFETCH(QString, text);
+    QFETCH(bool, navyBold);
+    QFETCH(int, pixelSize);
+
+    Window w;
+    auto* label = w.form.findChild<QLabel*>(name);
+    QVERIFY(label != nullptr);
+    QCOMPARE(label->text(), text);
+    QCOMPARE(label->pos(), position);
+    QCOMPARE(label->font().bold(), navyBold);
+    QCOMPARE(label->font().pixelSize(), pixelSize);
+    if (navyBold)
+        QCOMPARE(label->palette().color(QPalette::WindowText), QColor(0, 0, 128));
+    // One line, sized to its text.
+    QVERIFY(label->width() >= label->fontMetrics().horizontalAdvance(text));
+    QVERIFY(label->height() < 2 * label->fontMetrics().height());
+}
+
+void TestWindow::helpText()
+{
+    Window w;
+    const QString expected = QStringLiteral(
+        "Команды - любые команды прото-\n"
+        "кола POP3 - см файл POP3-1.htm - \n"
+        "( набрав команду, нажмите Enter ):\n"
+        " \n"
+        "LIST - показать список писем ( и \n"
+        "размер каждого )\n"
+        "\n"
+        "RETR 2 - показать 2-е письмо \n"
+        "полностью \n"
+        "\n"
+        "TOP 2 5 - показать первые 5 строк 2-го \n"
+        "письма \n"
+        "\n"
+        "DELE 3 - удалить 3-е письмо\n"
+        "( если в конце сеанса, где было DELE, \n"
+        "нет команды QUIT, то\n"
+        "удаление не происходит ). \n"
+        " =============================\n"
+        "\n");
+    QCOMPARE(w.help()->toPlainText(), expected);
+    QCOMPARE(helpLines().size(), 19);
+}
+
+void TestWindow::startState()
+{
+    Window w;
+    QTRY_VERIFY(w.help()->hasFocus());
+    QVERIFY(!w.button("btnClear")->isEnabled());
+    QVERIFY(w.button("btnConnect")->isEnabled());
+    QCOMPARE(w.form.font().pixelSize(), 13);
+    QVERIFY(w.form.font().family().contains(QStringLiteral("Liberation Sans"))
+            || QFontInfo(w.form.font()).family().contains(QStringLiteral("Liberation Sans")));
+    auto* bar = w.get<QStatusBar>("StatusBar1");
+    QVERIFY(bar->isSizeGripEnabled());
+    QCOMPARE(bar->geometry(), QRect(0, 413, 621, 19));
+}
+
+void TestWindow::presetsWithoutSettings()
+{
+    const Presets built = Presets::fromBuild();
+    QCOMPARE(built.hosts, QStringList({"localhost", "127.0.0.1"}));
+    QVERIFY(built.users.isEmpty());
+    QVERIFY(built.userInitial.isEmpty());
+    QVERIFY(built.passwords.isEmpty());
+    QVERIFY(built.passwordInitial.isEmpty());
+
+    Window w(built);
+    QCOMPARE(w.host()->count(), 2);
+    QCOMPARE(w.host()->currentText(), QStringLiteral("localhost"));
+    QCOMPARE(w.user()->count(), 0);
+    QCOMPARE(w.user()->currentText(), QString());
+    QCOMPARE(w.pass()->count(), 0);
+    QCOMPARE(w.pass()->currentText(), QString());
+}
+
+void TestWindow::presetsWithSettings()
+{
+    const Presets presets = Presets::make(QStringLiteral("pop.example.org"), {"ann", "ben", "cid"}, {"p1", "p2"},
+                                          QStringLiteral("p3"));
+    Window w(presets);
+    QStringList hosts;
+    for (int i = 0; i < w.host()->count(); ++i)
+        hosts << w.host()->itemText(i);
+    QCOMPARE(hosts, QStringList({"pop.example.org", "localhost", "127.0.0.1"}));
+    QCOMPARE(w.host()->currentText(), QStringLiteral("pop.example.org"));
+    QCOMPARE(w.user()->count(), 3);
+    QCOMPARE(w.user()->currentText(), QStringLiteral("cid"));
+    QCOMPARE(w.pass()->count(), 2);
+    QCOMPARE(w.pass()->currentText(), QStringLiteral("p3"));
+    QCOMPARE(w.host()->maxVisibleItems(), 8);
+}
+
+void TestWindow::passwordIsNeverReadable()
+{
+    Window w(Presets::make({}, {}, {"hunter2"}, QStringLiteral("secret")));
+    QLineEdit* edit = w.pass()->lineEdit();
+    QCOMPARE(edit->echoMode(), QLineEdit::Password);
+    QCOMPARE(edit->text(), QStringLiteral("secret"));
+    QVERIFY(!edit->displayText().contains(QStringLiteral("secret")));
+    // The list draws its items masked too.
+    auto* delegate = qobject_cast<QStyledItemDelegate*>(w.pass()->view()->itemDelegate());
+    QVERIFY(delegate != nullptr);
+    const QString shown = delegate->displayText(QVariant(w.pass()->itemText(0)), QLocale());
+    QCOMPARE(shown.size(), 7);
+    QVERIFY(!shown.contains(QStringLiteral("hunter2")));
+}
+
+void TestWindow::hostBoxCompletes()
+{
+    Window w;
+    QLineEdit* edit = w.host()->lineEdit();
+    edit->setFocus();
+    edit->clear();
+    QTest::keyClick(edit, Qt::Key_L);
+    QCOMPARE(w.host()->currentText(), QStringLiteral("localhost"));
+    QCOMPARE(edit->selectedText(), QStringLiteral("ocalhost"));
+    // Enter adds nothing to the list.
+    QTest::keyClick(edit, Qt::Key_Return);
+    QCOMPARE(w.host()->count(), 2);
+}
+
+void TestWindow::resizingStretchesThePanes()
+{
+    Window w;
+    w.form.resize(821, 532);
+    QTRY_COMPARE(w.results()->geometry(), QRect(292, 100, 529, 413));
+    QCOMPARE(w.help()->geometry(), QRect(4, 100, 285, 413));
+    QCOMPARE(w.command()->geometry(), QRect(368, 3, 253, 24));
+    QCOMPARE(w.button("btnFilter")->geometry(), QRect(292, 32, 329, 29));
+    QCOMPARE(w.get<QStatusBar>("StatusBar1")->geometry(), QRect(0, 513, 821, 19));
+}
+
+void TestWindow::scrollBarsBelowTheDesignSize()
+{
+    Window w;
+    auto* area = w.form.findChild<QScrollArea*>();
+    QVERIFY(area != nullptr);
+    w.form.resize(600, 300);
+    QTRY_VERIFY(area->horizontalScrollBar()->isVisible());
+    QVERIFY(!area->verticalScrollBar()->isVisible());
+    w.form.resize(621, 110);
+    QTRY_VERIFY(area->verticalScrollBar()->isVisible());
+    w.form.resize(700, 200);
+    QTRY_VERIFY(!area->verticalScrollBar()->isVisible() && !area->horizontalScrollBar()->isVisible());
+}
+
+void TestWindow::firstActivation()
+{
+    TFormMain form(Presets::make({}, {}, {}, {}));
+    QCOMPARE(form.windowTitle(), QStringLiteral("   POP3 - Client на основе TCP-клиента "));
+    auto* filter = form.findChild<QPushButton*>(QStringLiteral("btnFilter"));
+    QCOMPARE(filter->text(), QStringLiteral("ASCIIFilter (включить/выключить)"));
+    form.showCentred();
+    QTRY_COMPARE(form.findChild<QStatusBar*>()->currentMessage(), kReminder);
+    QCOMPARE(filter->text(), QStringLiteral("ASCIIFilter-"));
+    // It runs once: a later activation leaves a newer status alone.
+    form.findChild<QStatusBar*>()->showMessage(QStringLiteral("x"));
+    form.hide();
+    form.showCentred();
+    QApplication::setActiveWindow(&form);
+    QTest::qWait(50);
+    QCOMPARE(form.findChild<QStatusBar*>()->currentMessage(), QStringLiteral("x"));
+}
+
+void TestWindow::appendRule()
+{
+    QPlainTextEdit box;
+    appendLines(&box, {QStringLiteral("a")});
+    QCOMPARE(box.toPlainText(), QStringLiteral("a\n"));
+    // The user typed after the last break: the next line still starts on its own line.
+    box.moveCursor(QTextCursor::End);
+    box.insertPlainText(QStringLiteral("typed"));
+    appendLines(&box, {QStringLiteral("b"), QString(), QStringLiteral("c")});
+    QCOMPARE(box.toPlainText(), QStringLiteral("a\ntyped\nb\n\nc\n"));
+    QVERIFY(box.textCursor().atEnd());
+    QVERIFY(!box.textCursor().hasSelection());
+    // A CR inside a line does not break it.
+    appendLines(&box, {QStringLiteral("x\ry")});
+    QCOMPARE(box.document()->blockCount(), 7);
+}
+
+void TestWindow::applicationTitle_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("plain") << "/usr/bin/pop3client" << "Pop3client";
+    QTest::newRow("extension") << "/opt/Pop3Client.exe" << "Pop3client";
+    QTest::newRow("first dot cuts") << "a/MY.prog.exe" << "My";
+    QTest::newRow("cyrillic") << "/x/ПОЧТА" << "Почта";
+}
+
+void TestWindow::applicationTitle()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, title);
+    QCOMPARE(boxes::titleFromProgramPath(path), title);
+}
+
+void TestWindow::errorBoxText_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("shown");
+    QTest::newRow("letter") << QByteArray("'abc' is not a valid integer value") << QByteArray("'abc' is not a valid integer value.");
+    QTest::newRow("full stop") << QByteArray("Connection refused.") << QByteArray("Connection refused.");
+    QTest::newRow("empty") << QByteArray("") << QByteArray("");
+    QTest::newRow("blank") << QByteArray("x ") << QByteArray("x ");
+    QTest::newRow("bang") << QByteArray("x!") << QByteArray("x!");
+    QTest::newRow("paren") << QByteArray("x)") << QByteArray("x)");
+    QTest::newRow("comma") << QByteArray("x,") << QByteArray("x,");
+    QTest::newRow("dash") << QByteArray("x-") << QByteArray("x-");
+    QTest::newRow("slash") << QByteArray("x/") << QByteArray("x/.");
+    QTest::newRow("digit") << QByteArray("x1") << QByteArray("x1.");
+    QTest::newRow("cyrillic byte") << QByteArray("x\xE0") << QByteArray("x\xE0.");
+}
+
+void TestWindow::errorBoxText()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, shown);
+    QCOMPARE(QByteArray::fromStdString(boxes::errorBoxText(text.toStdString())), shown);
+}
+
+// --- Connecting and logging in ---------------------------------------------------------
+
+void TestWindow::loginShowsGreetingAndReplies_data()
+{
+    QTest::addColumn<QByteArray>("greeting");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("CR LF") << QByteArray("+OK ready\r\n") << "+OK ready";
+    QTest::newRow("bare LF") << QByteArray("+OK ready\n") << "+OK ready";
+    QTest::newRow("lone CR stays") << QByteArray("+OK re\rady\r\n") << QString("+OK re") + QChar(0x240D) + "ady";
+    QTest::newRow("empty greeting") << QByteArray("\r\n") << "";
+}
+
+void TestWindow::loginShowsGreetingAndReplies()
+{
+    QFETCH(QByteArray, greeting);
+    QFETCH(QString, shown);
+
+    FakePop3Server server(loginScript(greeting.toStdString()) + Script{Hold()});
+    Window w;
+    w.connectTo(server.port());
+    QCOMPARE(w.lines(), QStringList({shown, "+OK", "+OK Logged in.", " "}));
+    QCOMPARE(w.status(), kConnected);
+    QVERIFY(w.button("btnClear")->isEnabled());
+    QCOMPARE(server.received(), std::string("user alice\r\npass secret\r\n"));
+    QVERIFY(server.mismatches().empty());
+}
+
+void TestWindow::loginSendsBoxTextsAsTyped()
+{
+    // Empty boxes still send the blank; a -ERR does not stop the log-in; Cyrillic goes
+    // out as Windows-1251 and a character it lacks as "?".
+    FakePop3Server server({Send("+OK\r\n"), ReadLine(), Send("-ERR no\r\n"), ReadLine(),
+                           Send("-ERR [AUTH] Authentication failed.\r\n"), Hold()});
+    Window w;
+    w.connectTo(server.port(), QString(), QStringLiteral("пароль中"));
+    QCOMPARE(w.lines(), QStringList({"+OK", "-ERR no", "-ERR [AUTH] Authentication failed.", " "}));
+    QCOMPARE(server.received(), std::string("user \r\npass \xEF\xE0\xF0\xEE\xEB\xFC?\r\n"));
+    QVERIFY(!w.results()->toPlainText().contains(QStringLiteral("пароль")));
+    QCOMPARE(w.status(), kConnected);
+}
+
+void TestWindow::serverClosingAfterGreeting()
+{
+    FakePop3Server server({Send("+OK bye now\r\n"), Close()});
+    Window w;
+    w.connectTo(server.port());
+    QCOMPARE(w.lines().value(0), QStringLiteral("+OK bye now"));
+    QCOMPARE(w.status(), kUnknownError);
+    QVERIFY(w.button("btnClear")->isEnabled());
+}
+
+void TestWindow::refusedPort()
+{
+    Window w;
+    w.connectTo(FakePop3Server::refusedPort());
+    QCOMPARE(w.status(), kCannotConnect);
+    QVERIFY(w.lines().isEmpty());
+    QVERIFY(w.button("btnClear")->isEnabled());
+    QVERIFY(!w.form.Client.connected());
+}
+
+void TestWindow::portTextThatIsNoNumber()
+{
+    Window w;
+    QTRY_COMPARE(w.status(), kReminder);
+    ModalCloser closer;
+    w.port()->setText(QStringLiteral("abc"));
+    QTest::mouseClick(w.button("btnConnect"), Qt::LeftButton);
+    QVERIFY(closer.waitForBoxes(1));
+    QCOMPARE(closer.boxes().at(0).text, QStringLiteral("'abc' is not a valid integer value."));
+    QCOMPARE(closer.boxes().at(0).icon, QMessageBox::Critical);
+    QCOMPARE(closer.boxes().at(0).title, boxes::applicationTitle());
+    QVERIFY(w.button("btnClear")->isEnabled());
+    QCOMPARE(w.status(), kReminder);
+    QCOMPARE(QString::fromStdString(w.form.Client.Host), QStringLiteral("localhost"));
+}
+
+void TestWindow::hexadecimalPort()
+{
+    FakePop3Server server(loginScript() + Script{Hold()});
+    Window w;
+    w.host()->setEditText(QStringLiteral("LocalHost"));
+    w.port()->setText(QStringLiteral("0x%1").arg(server.port() + 65536, 0, 16));
+    w.user()->setEditText(QStringLiteral("alice"));
+    w.pass()->setEditText(QStringLiteral("secret"));
+    QTest::mouseClick(w.button("btnConnect"), Qt::LeftButton);
+    QCOMPARE(w.status(), kConnected);
+    QCOMPARE(w.lines().value(0), QStringLiteral("+OK ready"));
+}
+
+void TestWindow::secondConnectWhileConnected()
+{
+    FakePop3Server server(loginScript() + Script{ExpectLine("NOOP"), Send("+OK\r\n"), Hold()});
+    Window w;
+    w.connectTo(server.port());
+    QCOMPARE(w.status(), kConnected);
+    QTest::mouseClick(w.button("btnConnect"), Qt::LeftButton);
+    QCOMPARE(w.status(), kCannotConnect);
+    w.type(QStringLiteral("NOOP"));
+    QCOMPARE(w.lines().last(), QStringLiteral("+OK"));
+}
+
+void TestWindow::windowStaysLiveWhileLoginWaits()
+{
+    FakePop3Server server({Hold()});
+    Window w;
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(50);
+    // A click while the log-in waits runs nested inside it and ends the wait.
+    QTimer::singleShot(1000, w.button("btnDisConnect"), [&] {
+        QTest::mouseClick(w.button("btnDisConnect"), Qt::LeftButton);
+    });
+    w.connectTo(server.port());
+    QVERIFY2(ticks >= 3, qPrintable(QString::number(ticks)));
+    QCOMPARE(w.status(), kUnknownError);
+    QCOMPARE(server.received(), std::string("QUIT\r\n"));
+}
+
+void TestWindow::errorBoxAppearsAndClosesWithEscape()
+{
+    Window w;
+    ModalCloser closer(ModalCloser::How::PressEscape);
+    w.port()->setText(QStringLiteral("110 "));
+    QTest::mouseClick(w.button("btnConnect"), Qt::LeftButton);
+    QCOMPARE(closer.texts(), QStringList({"'110 ' is not a valid integer value."}));
+}
+
+// --- Commands ---------------------------------------------------------------------------
+
+void TestWindow::commandReplies_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QStringList>("shown");
+
+    QTest::newRow("LIST of two") << "LIST" << QByteArray("+OK 2 messages\r\n1 120\r\n2 200\r\n.\r\n")
+                                 << QStringList({"+OK 2 messages", "1 120", "2 200", "."});
+    QTest::newRow("RETR keeps empty and stuffed lines")
+        << "RETR 1" << QByteArray("+OK 40 octets\r\nSubject: x\r\n\r\nbody\r\n..dot\r\n\r\nend\r\n.\r\n")
+        << QStringList({"+OK 40 octets", "Subject: x", "", "body", "..dot", "", "end", "."});
+    QTest::newRow("STAT") << "STAT" << QByteArray("+OK 2 320\r\n") << QStringList({"+OK 2 320"});
+    QTest::newRow("DELE") << "dele 1" << QByteArray("+OK Marked to be deleted.\r\n")
+                          << QStringList({"+OK Marked to be deleted."});
+    QTest::newRow("NOOP") << "NOOP" << QByteArray("+OK\r\n") << QStringList({"+OK"});
+    QTest::newRow("LIST n") << "LIST 2" << QByteArray("+OK 2 200\r\n") << QStringList({"+OK 2 200"});
+    QTest::newRow("-ERR to a multi-line command")
+        << "RETR 9" << QByteArray("-ERR There's no message 9.\r\n") << QStringList({"-ERR There's no message 9."});
+    QTest::newRow("continuation request") << "AUTH" << QByteArray("+ VXNlcm5hbWU6\r\n")
+                                          << QStringList({"+ VXNlcm5hbWU6"});
+    QTest::newRow("unknown command answered +OK") << "XYZZY" << QByteArray("+OK\r\nsome\r\n\r\n.\r\n")
+                                                  << QStringList({"+OK", "some", "", "."});
+    QTest::newRow("blank lines before the status")
+        << "NOOP" << QByteArray("\r\n\r\n+OK\r\n") << QStringList({"+OK"});
+    QTest::newRow("QUIT typed") << "QUIT" << QByteArray("+OK Logging out.\r\n")
+                                << QStringList({"+OK Logging out."});
+}
+
+void TestWindow::commandReplies()
+{
+    QFETCH(QString, command);
+    QFETCH(QByteArray, reply);
+    QFETCH(QStringList, shown);
+
+    // After the reply the server says one more line: it must not be read by this exchange.
+    FakePop3Server server(loginScript() + Script{ExpectLine(command.toStdString()), Send(reply.toStdString()),
+                                                 Sleep(300), Send("+OK late\r\n"), Hold()});
+    Window w;
+    w.connectTo(server.port());
+    ModalCloser closer;
+    // An exchange that wrongly waits on would show the late line and then wait for ever;
+    // DisConnect ends such a wait, so the test fails instead of hanging.
+    QTimer::singleShot(3000, w.button("btnDisConnect"),
+                       [&] { QTest::mouseClick(w.button("btnDisConnect"), Qt::LeftButton); });
+    w.type(command);
+    QCOMPARE(w.lines().mid(4), shown);
+    QCOMPARE(w.command()->text(), QStringLiteral("QUIT"));
+    QVERIFY(closer.boxes().isEmpty());
+    QVERIFY(server.mismatches().empty());
+}
+
+void TestWindow::emptyCommandSendsCrLfAlone()
+{
+    FakePop3Server server(loginScript() + Script{ReadLine(), Send("-ERR Unknown command.\r\n"), Hold()});
+    Window w;
+    w.connectTo(server.port());
+    w.type(QString());
+    QCOMPARE(server.received(), std::string("user alice\r\npass secret\r\n\r\n"));
+    QCOMPARE(w.lines().last(), QStringLiteral("-ERR Unknown command."));
+}
+
+void TestWindow::serverClosesMidReply()
+{
+    FakePop3Server server(loginScript() + Script{ExpectLine("RETR 1"), Send("+OK\r\nline one\r\npart"), Close()});
+    Window w;
+    w.connectTo(server.port());
+    ModalCloser closer;
+    w.type(QStringLiteral("RETR 1"));
+    QCOMPARE(closer.texts(), QStringList({kReadError}));
+    QCOMPARE(closer.boxes().at(0).icon, QMessageBox::NoIcon);
+    QCOMPARE(closer.boxes().at(0).title, boxes::applicationTitle());
+    QVERIFY(w.lines().contains(QStringLiteral("line one")));
+    QVERIFY(!w.results()->toPlainText().contains(QStringLiteral("part")));
+    QCOMPARE(w.command()->text(), QStringLiteral("QUIT"));
+    QVERIFY(!w.form.Client.connected());
+}
+
+void TestWindow::overlongLineSticks()
+{
+    const std::string longLine(16385, 'x');
+    FakePop3Server server(loginScript() + Script{ExpectLine("RETR 1"), Send("+OK\r\n" + longLine + "\r\n"),
+                                                 ExpectLine("NOOP"), Send("+OK\r\n"), Hold()});
+    Window w;
+    w.connectTo(server.port());
+    ModalCloser closer;
+    w.type(QStringLiteral("RETR 1"));
+    QCOMPARE(closer.texts(), QStringList({kReadError}));
+    QVERIFY(w.form.Client.connected());
+    // The long line is still first in line: the next exchange fails at once.
+    w.type(QStringLiteral("NOOP"));
+    QCOMPARE(closer.texts(), QStringList({kReadError, kReadError}));
+    QCOMPARE(w.lines().last(), QStringLiteral("+OK"));
+    QVERIFY(!w.results()->toPlainText().contains(QStringLiteral("xxxx")));
+}
+
+void TestWindow::resetDuringRead()
+{
+    FakePop3Server server(loginScript() + Script{ExpectLine("RETR 1"), Send("+OK\r\n"), Sleep(100), Reset()});
+    Window w;
+    w.connectTo(server.port());
+    ModalCloser closer;
+    w.type(QStringLiteral("RETR 1"));
+    QCOMPARE(closer.texts(), QStringList({kReadError}));
+    // A reset leaves the connection counted as open.
+    QVERIFY(w.form.Client.connected());
+}
+
+void TestWindow::enterWhileNotConnected()
+{
+    Window w;
+    ModalCloser closer;
+    w.type(QStringLiteral("LIST"));
+    QCOMPARE(closer.texts(), QStringList({kReadError}));
+    QCOMPARE(w.command()->text(), QStringLiteral("QUIT"));
+    QVERIFY(w.lines().isEmpty());
+}
+
+void TestWindow::ctrlMIsEnterToo()
+{
+    FakePop3Server server(loginScript() + Script{ExpectLine("NOOP"), Send("+OK\r\n"), ExpectLine("STAT"),
+                                                 Send("+OK 0 0\r\n"), Hold()});
+    Window w;
+    w.connectTo(server.port());
+    w.command()->setText(QStringLiteral("NOOP"));
+    QTest::keyClick(w.command(), Qt::Key_M, Qt::ControlModifier);
+    QCOMPARE(w.lines().last(), QStringLiteral("+OK"));
+    w.command()->setText(QStringLiteral("STAT"));
+    QTest::keyClick(w.command(), Qt::Key_Enter, Qt::KeypadModifier);
+    QCOMPARE(w.lines().last(), QStringLiteral("+OK 0 0"));
+    // Other keys send nothing and the text is typed as usual.
+    QTest::keyClick(w.command(), Qt::Key_A);
+    QCOMPARE(w.command()->text(), QStringLiteral("QUITa"));
+    QCOMPARE(server.received(), std::string("user alice\r\npass secret\r\nNOOP\r\nSTAT\r\n"));
+}
+
+void TestWindow::extraLoginLinesComeFirst()
+{
+    FakePop3Server server({Send("+OK ready\r\n+OK second greeting\r\n"), ExpectLine("user alice"),
+                           Send("+OK\r\n"), ExpectLine("pass secret"), Send("+OK Logged in.\r\n"),
+                           ExpectLine("STAT"), Send("+OK 1 10\r\n"), Hold()});
+    Window w;
+    w.connectTo(server.port());
+    QCOMPARE(w.lines(), QStringList({"+OK ready", "+OK second greeting", "+OK", " "}));
+    w.type(QStringLiteral("STAT"));
+    QCOMPARE(w.lines().mid(4), QStringList({"+OK Logged in."}));
+    w.type(QStringLiteral("STAT"));
+    QCOMPARE(w.lines().mid(4), QStringList({"+OK Logged in.", "+OK 1 10"}));
+}
+
+// --- Nesting ----------------------------------------------------------------------------
+
+void TestWindow::enterDuringWaitingRetr()
+{
+    // RETR trickles its lines; a NOOP typed meanwhile runs inside the waiting RETR and
+    // shows what arrives next, then the RETR goes on with the rest.
+    FakePop3Server server(loginScript() + Script{ExpectLine("RETR 1"), Send("+OK\r\nfirst\r\n"),
+                                                 ExpectLine("NOOP"), Send("+OK noop\r\n"), Sleep(200),
+                                                 Send("second\r\n.\r\n"), Hold()});
+    Window w;
+    w.connectTo(server.port());
+    ModalCloser closer;
+    QTimer::singleShot(300, w.command(), [&] {
+        w.command()->setText(QStringLiteral("NOOP"));
+        QTest::keyClick(w.command(), Qt::Key_Return);
+    });
+    w.type(QStringLiteral("RETR 1"));
+    QCOMPARE(w.lines().mid(4), QStringList({"+OK", "first", "+OK noop", "second", "."}));
+    QVERIFY(closer.boxes().isEmpty());
+    QCOMPARE(w.command()->text(), QStringLiteral("QUIT"));
+}
+
+void TestWindow::disconnectDuringWaitingExchange()
+{
+    // The server never ends its reply; DisConnect ends the conversation meanwhile.
+    FakePop3Server server(loginScript() + Script{ExpectLine("LIST"), Send("+OK 1 message\r\n1 10\r\n"),
+                                                 ExpectLine("QUIT"), WaitForClientClose(5000)});
+    Window w;
+    w.connectTo(server.port());
+    ModalCloser closer;
+    QString statusWhenBoxCame;
+    QTimer::singleShot(400, w.button("btnDisConnect"),
+                       [&] { QTest::mouseClick(w.button("btnDisConnect"), Qt::LeftButton); });
+    w.type(QStringLiteral("LIST"));
+    QCOMPARE(closer.texts(), QStringList({kReadError}));
+    QCOMPARE(w.status(), kDisconnected);
+    QCOMPARE(w.lines().mid(4), QStringList({"+OK 1 message", "1 10"}));
+    QVERIFY(server.waitFinished(5000));
+    QVERIFY(server.mismatches().empty());
+}
+
+void TestWindow::clearDuringWaitingExchange()
+{
+    FakePop3Server server(loginScript() + Script{ExpectLine("RETR 1"), Send("+OK\r\nbefore\r\n"), Sleep(500),
+                                                 Send("after\r\n.\r\n"), Hold()});
+    Window w;
+    w.connectTo(server.port());
+    QTimer::singleShot(250, w.button("btnClear"),
+                       [&] { QTest::mouseClick(w.button("btnClear"), Qt::LeftButton); });
+    w.type(QStringLiteral("RETR 1"));
+    QCOMPARE(w.lines(), QStringList({"after", "."}));
+    QCOMPARE(w.help()->toPlainText(), QString());
+}
+
+void TestWindow::closeDuringWaitingExchange()
+{
+    FakePop3Server server(loginScript() + Script{ExpectLine("RETR 1"), Send("+OK\r\n"), ExpectLine("QUIT"),
+                                                 WaitForClientClose(5000)});
+    auto* w = new Window;
+    w->connectTo(server.port());
+    ModalCloser closer;
+    QTimer::singleShot(300, &w->form, [&] { w->form.close(); });
+    w->type(QStringLiteral("RETR 1"));
+    QVERIFY(!w->form.isVisible());
+    QVERIFY(server.waitFinished(5000));
+    QVERIFY(server.mismatches().empty());
+    // No box is left behind a closed window, and the window goes away cleanly.
+    QTest::qWait(100);
+    QVERIFY(closer.boxes().isEmpty());
+    delete w;
+}
+
+// --- Disconnecting and closing ---------------------------------------------------------
+
+void TestWindow::disconnectSaysQuitThenCloses()
+{
+    FakePop3Server server(loginScript() + Script{ExpectLine("QUIT"), WaitForClientClose(5000)});
+    Window w;
+    w.connectTo(server.port());
+    QTest::mouseClick(w.button("btnDisConnect"), Qt::LeftButton);
+    QCOMPARE(w.status(), kDisconnected);
+    QVERIFY(!w.form.Client.connected());
+    QVERIFY(server.waitFinished(5000));
+    QCOMPARE(server.received(), std::string("user alice\r\npass secret\r\nQUIT\r\n"));
+    const auto gap = *server.clientCloseSeenAt() - *server.timeOfLine("QUIT");
+    QVERIFY2(gap >= std::chrono::milliseconds(90) && gap < std::chrono::milliseconds(1000),
+             qPrintable(QString::number(std::chrono::duration_cast<std::chrono::milliseconds>(gap).count())));
+    // Nothing of the server's goodbye is read.
+    QCOMPARE(w.lines().size(), 4);
+}
+
+void TestWindow::disconnectWhenNotConnected()
+{
+    Window w;
+    QTest::mouseClick(w.button("btnDisConnect"), Qt::LeftButton);
+    QCOMPARE(w.status(), kDisconnected);
+    // After DisConnect, a command finds no connection.
+    ModalCloser closer;
+    w.type(QStringLiteral("NOOP"));
+    QCOMPARE(closer.texts(), QStringList({kReadError}));
+}
+
+void TestWindow::failingQuitGoesToErrorBox()
+{
+    FakePop3Server server(loginScript() + Script{Reset()});
+    Window w;
+    w.connectTo(server.port());
+    QVERIFY(server.waitFinished(5000));
+    QTest::qWait(100);   // let the reset reach our socket
+    ModalCloser closer;
+    QTest::mouseClick(w.button("btnDisConnect"), Qt::LeftButton);
+    QCOMPARE(closer.texts(), QStringList({"Socket Error # 10054\r\nConnection reset by peer."}));
+    QCOMPARE(closer.boxes().at(0).icon, QMessageBox::Critical);
+    QCOMPARE(w.status(), kConnected);
+    // The failed send closed the socket: a second press just says it is disconnected.
+    QTest::mouseClick(w.button("btnDisConnect"), Qt::LeftButton);
+    QCOMPARE(w.status(), kDisconnected);
+    QCOMPARE(closer.boxes().size(), 1);
+}
+
+void TestWindow::closeSaysQuit()
+{
+    FakePop3Server server(loginScript() + Script{ExpectLine("QUIT"), WaitForClientClose(5000)});
+    Window w;
+    w.connectTo(server.port());
+    QVERIFY(w.form.close());
+    QVERIFY(!w.form.isVisible());
+    QVERIFY(server.waitFinished(5000));
+    QVERIFY(server.mismatches().empty());
+}
+
+void TestWindow::failingQuitKeepsWindowOpen()
+{
+    FakePop3Server server(loginScript() + Script{Reset()});
+    Window w;
+    w.connectTo(server.port());
+    QVERIFY(server.waitFinished(5000));
+    QTest::qWait(100);
+    ModalCloser closer;
+    QVERIFY(!w.form.close());
+    QCOMPARE(closer.boxes().size(), 1);
+    QVERIFY(w.form.isVisible());
+    QVERIFY(w.form.close());
+    QVERIFY(!w.form.isVisible());
+}
+
+// --- Display switches -------------------------------------------------------------------
+
+void TestWindow::filterSwitches()
+{
+    Window w;
+    QPushButton* filter = w.button("btnFilter");
+    QTRY_COMPARE(filter->text(), QStringLiteral("ASCIIFilter-"));
+    QTest::mouseClick(filter, Qt::LeftButton);
+    QCOMPARE(filter->text(), QStringLiteral("ASCIIFilter+"));
+    QVERIFY(w.form.Client.ASCIIFilter);
+    QTest::mouseClick(filter, Qt::LeftButton);
+    QCOMPARE(filter->text(), QStringLiteral("ASCIIFilter-"));
+    QVERIFY(!w.form.Client.ASCIIFilter);
+}
+
+void TestWindow::highBytes_data()
+{
+    QTest::addColumn<bool>("filtered");
+    QTest::addColumn<int>("first");
+    QTest::addColumn<QString>("sample");
+    // Unfiltered, every byte from 128 on is its Windows-1251 letter. Filtered, each shows
+    // as the byte 128 below it; from 160 on, so that no byte turns into a line end.
+    QTest::newRow("filter off: Windows-1251 letters") << false << 128 << QStringLiteral("АБВ");
+    QTest::newRow("filter on: the byte minus 128") << true << 160 << QStringLiteral("@AB");
+}
+
+void TestWindow::highBytes()
+{
+    QFETCH(bool, filtered);
+    QFETCH(int, first);
+    QFETCH(QString, sample);
+    std::string all;
+    for (int b = first; b < 256; ++b)
+        all.push_back(static_cast<char>(b));
+    FakePop3Server server(loginScript() + Script{ExpectLine("NOOP"), Send("+OK " + all + "\r\n"), Hold()});
+    Window w;
+    if (filtered)
+        QTest::mouseClick(w.button("btnFilter"), Qt::LeftButton);
+    w.connectTo(server.port());
+    w.type(QStringLiteral("NOOP"));
+    QString expected = QStringLiteral("+OK ");
+    for (const char c : all) {
+        const auto b = static_cast<unsigned char>(c);
+        expected += filtered ? QString(QChar(b - 128)) : TFormMain::fromBytes(std::string(1, c));
+    }
+    QVERIFY(expected.contains(sample));
+    QCOMPARE(w.lines().last(), expected);
+}
+
+void TestWindow::filterSwitchedMidReply()
+{
+    FakePop3Server server(loginScript() + Script{ExpectLine("RETR 1"), Send("+OK\r\n\xC0\xC1\r\n"), Sleep(600),
+                                                 Send("\xC0\xC1\r\n.\r\n"), Hold()});
+    Window w;
+    w.connectTo(server.port());
+    QTimer::singleShot(300, w.button("btnFilter"),
+                       [&] { QTest::mouseClick(w.button("btnFilter"), Qt::LeftButton); });
+    w.type(QStringLiteral("RETR 1"));
+    QCOMPARE(w.lines().mid(4), QStringList({"+OK", "АБ", "@A", "."}));
+}
+
+void TestWindow::clearEmptiesBothPanes()
+{
+    FakePop3Server server(loginScript() + Script{Hold()});
+    Window w;
+    w.connectTo(server.port());
+    QVERIFY(!w.lines().isEmpty());
+    QTest::mouseClick(w.button("btnClear"), Qt::LeftButton);
+    QCOMPARE(w.help()->toPlainText(), QString());
+    QCOMPARE(w.results()->toPlainText(), QString());
+    QCOMPARE(w.results()->textCursor().position(), 0);
+}
+
+QTEST_MAIN(TestWindow)
+#include "tst_window.moc"
