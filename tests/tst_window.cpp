@@ -20,7 +20,12 @@
 #include <QTest>
 #include <QTimer>
 
+#include <arpa/inet.h>
 #include <chrono>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
 
 using namespace testsupport;
 
@@ -127,6 +132,8 @@ private slots:
     void hostBoxCompletes();
     void resizingStretchesThePanes();
     void scrollBarsBelowTheDesignSize();
+    void keyboardEntrySelectsAll();
+    void enterPressesOnlyTheFocusedButton();
     void firstActivation();
     void appendRule();
     void applicationTitle_data();
@@ -145,6 +152,7 @@ private slots:
     void secondConnectWhileConnected();
     void windowStaysLiveWhileLoginWaits();
     void errorBoxAppearsAndClosesWithEscape();
+    void disconnectDuringConnectAttempt();
 
     // Commands
     void commandReplies_data();
@@ -162,6 +170,7 @@ private slots:
     void disconnectDuringWaitingExchange();
     void clearDuringWaitingExchange();
     void closeDuringWaitingExchange();
+    void nestedExchangesEachEndWithTheirOwnBox();
 
     // Disconnecting and closing
     void disconnectSaysQuitThenCloses();
@@ -422,6 +431,38 @@ void TestWindow::scrollBarsBelowTheDesignSize()
     QTRY_VERIFY(!area->verticalScrollBar()->isVisible() && !area->horizontalScrollBar()->isVisible());
 }
 
+void TestWindow::keyboardEntrySelectsAll()
+{
+    Window w;
+    w.help()->setFocus();
+    QTRY_VERIFY(w.help()->hasFocus());
+    // From the help pane, Tab goes through Connect, Очистить (disabled, so skipped) and the
+    // three combo boxes to the port box.
+    for (int i = 0; i < 5; ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), w.port());
+    QCOMPARE(w.port()->selectedText(), QStringLiteral("110"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), w.command());
+    QCOMPARE(w.command()->selectedText(), QStringLiteral("QUIT"));
+}
+
+void TestWindow::enterPressesOnlyTheFocusedButton()
+{
+    Window w;
+    QPushButton* filter = w.button("btnFilter");
+    QTRY_COMPARE(filter->text(), QStringLiteral("ASCIIFilter-"));
+    filter->setFocus();
+    QTest::keyClick(filter, Qt::Key_Return);
+    QCOMPARE(filter->text(), QStringLiteral("ASCIIFilter+"));
+    // In a box, Enter presses no button.
+    w.port()->setFocus();
+    QTest::keyClick(w.port(), Qt::Key_Return);
+    QCOMPARE(filter->text(), QStringLiteral("ASCIIFilter+"));
+    QCOMPARE(w.status(), kReminder);
+}
+
 void TestWindow::firstActivation()
 {
     TFormMain form(Presets::make({}, {}, {}, {}));
@@ -625,6 +666,48 @@ void TestWindow::errorBoxAppearsAndClosesWithEscape()
     w.port()->setText(QStringLiteral("110 "));
     QTest::mouseClick(w.button("btnConnect"), Qt::LeftButton);
     QCOMPARE(closer.texts(), QStringList({"'110 ' is not a valid integer value."}));
+}
+
+void TestWindow::disconnectDuringConnectAttempt()
+{
+    // A listener whose accept queue is full leaves further connects waiting for an answer.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    QCOMPARE(::listen(listener, 0), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    std::vector<int> fillers;
+    for (int i = 0; i < 3; ++i) {
+        const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        fillers.push_back(filler);
+    }
+    QTest::qWait(100);
+
+    Window w;
+    ModalCloser closer;
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(50);
+    QTimer::singleShot(800, w.button("btnDisConnect"),
+                       [&] { QTest::mouseClick(w.button("btnDisConnect"), Qt::LeftButton); });
+    w.connectTo(ntohs(address.sin_port));
+    // The QUIT could not go into the unfinished connection: the error box says why, the
+    // attempt is over, and the window answered all along.
+    QCOMPARE(closer.boxes().size(), 1);
+    QCOMPARE(closer.boxes().at(0).icon, QMessageBox::Critical);
+    QVERIFY2(closer.boxes().at(0).text.startsWith(QStringLiteral("Socket Error # ")),
+             qPrintable(closer.boxes().at(0).text));
+    QCOMPARE(w.status(), kCannotConnect);
+    QVERIFY(!w.form.Client.connected());
+    QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
+    for (const int filler : fillers)
+        ::close(filler);
+    ::close(listener);
 }
 
 // --- Commands ---------------------------------------------------------------------------
@@ -848,6 +931,26 @@ void TestWindow::closeDuringWaitingExchange()
     QTest::qWait(100);
     QVERIFY(closer.boxes().isEmpty());
     delete w;
+}
+
+void TestWindow::nestedExchangesEachEndWithTheirOwnBox()
+{
+    FakePop3Server server(loginScript() + Script{ExpectLine("RETR 1"), Send("+OK\r\nline\r\n"),
+                                                 ExpectLine("LIST"), Send("+OK\r\n"), Sleep(300), Close()});
+    Window w;
+    w.connectTo(server.port());
+    ModalCloser closer;
+    QStringList commandWhenBoxCame;
+    QTimer::singleShot(300, w.command(), [&] {
+        w.command()->setText(QStringLiteral("LIST"));
+        QTest::keyClick(w.command(), Qt::Key_Return);
+        // The inner exchange has ended with its box; the outer one still waits.
+        commandWhenBoxCame << QString::number(closer.boxes().size());
+    });
+    w.type(QStringLiteral("RETR 1"));
+    QCOMPARE(commandWhenBoxCame, QStringList({"1"}));
+    QCOMPARE(closer.texts(), QStringList({kReadError, kReadError}));
+    QCOMPARE(w.lines().mid(4), QStringList({"+OK", "line", "+OK"}));
 }
 
 // --- Disconnecting and closing ---------------------------------------------------------
