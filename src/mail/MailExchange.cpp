@@ -103,6 +103,11 @@ void MailExchange::commandEnter()
         } while (line.empty());
         window_.appendResult(line);
 
+        // RFC 2595: the +OK to STLS is the last thing read in the clear; TLS starts
+        // before anything else is read or sent.
+        if (startsWith(line, "+OK") && upper(command.substr(0, command.find(' '))) == "STLS")
+            client_.startTls();
+
         // RFC 1939: only a positive reply to a multi-line command goes on up to a line
         // ".". Every line of it counts, blank ones included; dot-stuffed lines are shown
         // as they came.

@@ -205,6 +205,30 @@ int sendAll(Handle socket, const char* data, std::size_t size)
     return 0;
 }
 
+long sendSome(Handle socket, const char* data, std::size_t size)
+{
+    for (;;) {
+        const ssize_t n = ::send(socket, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0)
+            return static_cast<long>(n);
+        if (errno != EINTR)
+            return -static_cast<long>(lastError());
+    }
+}
+
+bool waitReady(Handle socket, bool read, bool write, int ms)
+{
+    pollfd p{socket, static_cast<short>((read ? POLLIN : 0) | (write ? POLLOUT : 0)), 0};
+    for (;;) {
+        const int ready = ::poll(&p, 1, ms);
+        // An interrupted endless wait must not end as "ready"; a sliced one may just
+        // report nothing.
+        if (ready < 0 && errno == EINTR && ms < 0)
+            continue;
+        return ready > 0;
+    }
+}
+
 void shutdownSend(Handle socket)
 {
     ::shutdown(socket, SHUT_WR);

@@ -42,6 +42,12 @@ bool waitReadable(Handle socket, int ms);
 long receive(Handle socket, char* buffer, std::size_t size);
 // Sends all bytes, blocking, never raising SIGPIPE. Returns 0 or a code.
 int sendAll(Handle socket, const char* data, std::size_t size);
+// Sends what the socket takes now, never blocking nor raising SIGPIPE: bytes sent, or
+// -code (-10035 when it takes nothing now).
+long sendSome(Handle socket, const char* data, std::size_t size);
+// Waits up to `ms` (-1: no limit) until the socket can be read or written, as asked;
+// true when it can (or has an error or a close to report).
+bool waitReady(Handle socket, bool read, bool write, int ms);
 
 void setBlocking(Handle socket, bool blocking);
 void shutdownSend(Handle socket);

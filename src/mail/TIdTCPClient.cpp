@@ -1,6 +1,7 @@
 #include "mail/TIdTCPClient.h"
 
 #include "mail/Errors.h"
+#include "mail/Win1251.h"
 
 #include <algorithm>
 #include <chrono>
@@ -29,6 +30,39 @@ void TIdTCPClient::closeSocket()
     closed_ = true;
 }
 
+void TIdTCPClient::noteFailure(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const EIdOSSLConnectError& e) {
+        failure_ = e.reason();
+    } catch (const std::exception& e) {
+        failure_ = e.what();
+    } catch (...) {
+        failure_ = "Unknown failure";
+    }
+}
+
+void TIdTCPClient::handshake(std::uint64_t serial, std::chrono::steady_clock::time_point start)
+{
+    auto* tls = static_cast<TlsTransport*>(transport_.get());
+    for (;;) {
+        const TlsTransport::Progress progress = tls->handshake();
+        if (progress == TlsTransport::Progress::Done)
+            return;
+        if (progress == TlsTransport::Progress::Failed)
+            throw EIdOSSLConnectError(tls->failure());
+        tls->waitHandshake(kConnectSliceMs);
+        // Between every two slices, even when bytes keep coming: a server that sends
+        // its handshake a byte at a time must not freeze the window.
+        processMessages();
+        if (serial_ != serial || transport_.get() != tls)
+            throw EIdNotConnected();
+        if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(kConnectLimitMs))
+            throw EIdConnectTimeout();
+    }
+}
+
 void TIdTCPClient::connect()
 {
     if (transport_)
@@ -38,12 +72,15 @@ void TIdTCPClient::connect()
     head_ = 0;
     closed_ = false;
     hasHandler_ = true;
+    failure_.clear();
+    connectedHost_ = Host;
     const std::uint64_t serial = ++serial_;
 
     int error = 0;
     const sock::Handle socket = sock::createBoundStreamSocket(error);
     if (socket == sock::kInvalid) {
         closed_ = true;
+        failure_ = socketErrorText(error);
         throw EIdSocketError(error);
     }
     transport_ = std::make_unique<PlainTransport>(socket);
@@ -53,7 +90,8 @@ void TIdTCPClient::connect()
         // The one wait that is not sliced: the resolver gives no way to cut it.
         if (const int lookupError = sock::resolveIPv4(Host, address))
             throw EIdSocketError(lookupError);
-        if (const int startError = sock::startConnect(socket, address, static_cast<std::uint16_t>(Port & 0xFFFF)))
+        const auto port = static_cast<std::uint16_t>(Port & 0xFFFF);
+        if (const int startError = sock::startConnect(socket, address, port))
             throw EIdConnectException(startError);
 
         const auto start = std::chrono::steady_clock::now();
@@ -73,15 +111,59 @@ void TIdTCPClient::connect()
             if (waited >= std::chrono::milliseconds(kConnectLimitMs))
                 throw EIdConnectTimeout();
         }
-        sock::setBlocking(socket, true);
+        if (port == static_cast<std::uint16_t>(ImplicitTlsPort & 0xFFFF)) {
+            std::unique_ptr<PlainTransport> tcp(static_cast<PlainTransport*>(transport_.release()));
+            transport_ = std::make_unique<TlsTransport>(std::move(tcp), connectedHost_);
+            // The same limit covers the TCP connect and the handshake.
+            handshake(serial, start);
+        } else {
+            sock::setBlocking(socket, true);
+        }
 
         if (OnConnected)
             OnConnected();
     } catch (...) {
-        if (serial_ == serial)
+        if (serial_ == serial) {
+            noteFailure(std::current_exception());
             closeSocket();
+        }
         throw;
     }
+}
+
+void TIdTCPClient::startTls()
+{
+    if (!hasHandler_)
+        throw EIdNotConnected();
+    if (closed_ || !transport_)
+        throw EIdConnClosedGracefully();
+
+    // RFC 2595, section 4: bytes after the +OK came in the clear, so anyone on the path
+    // could have put them there; they must not be taken as the protected server's words.
+    buffer_.clear();
+    head_ = 0;
+    failure_.clear();
+    const std::uint64_t serial = serial_;
+    try {
+        if (dynamic_cast<PlainTransport*>(transport_.get()) == nullptr)
+            throw EIdOSSLConnectError(utf8ToWin1251("TLS уже включён"));
+        std::unique_ptr<PlainTransport> tcp(static_cast<PlainTransport*>(transport_.release()));
+        transport_ = std::make_unique<TlsTransport>(std::move(tcp), connectedHost_);
+        handshake(serial, std::chrono::steady_clock::now());
+    } catch (...) {
+        if (serial_ == serial) {
+            noteFailure(std::current_exception());
+            closeSocket();
+        }
+        throw;
+    }
+}
+
+std::optional<TlsSession> TIdTCPClient::tlsSession() const
+{
+    if (const auto* tls = dynamic_cast<const TlsTransport*>(transport_.get()))
+        return tls->session();
+    return std::nullopt;
 }
 
 void TIdTCPClient::writeLine(const std::string& text)

@@ -2,12 +2,16 @@
 // LF terminated ones, keeping the window alive during every wait.
 #pragma once
 
+#include "mail/TlsTransport.h"
 #include "mail/Transport.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace mail {
@@ -27,6 +31,10 @@ public:
     int ReadTimeout = 0;            // 0: the default wait has no limit
     bool ASCIIFilter = false;       // clears bit 7 of every byte as it arrives
     std::function<void()> OnConnected;
+    // POP3 over TLS from the first byte on this port (RFC 8314), every other port plain.
+    // The program leaves it at 995; tests point it at a private server's TLS port, which
+    // is a random one.
+    std::int32_t ImplicitTlsPort = 995;
 
     TIdTCPClient() = default;
     ~TIdTCPClient();
@@ -37,8 +45,17 @@ public:
     // process its pending messages. Handlers may run nested inside it.
     void setProcessMessages(std::function<void()> processMessages) { processMessages_ = std::move(processMessages); }
 
-    // Opens the connection and runs OnConnected before returning.
+    // Opens the connection (with the TLS handshake on the implicit TLS port) and runs
+    // OnConnected before returning. The whole open has one time limit.
     void connect();
+    // RFC 2595: the server answered STLS with +OK, so the connection goes on over TLS,
+    // checked against the host of the connect. Failing, it closes the connection.
+    void startTls();
+    // The TLS session of the open connection (its protocol empty while the handshake
+    // runs); nothing for a plain one.
+    std::optional<TlsSession> tlsSession() const;
+    // Why the last connect or startTls failed (Windows-1251); empty when it did not.
+    const std::string& failureReason() const { return failure_; }
     // True while a socket is allocated; never probes the socket.
     bool connected() const { return transport_ != nullptr; }
     // Sends `text` and CR LF.
@@ -62,6 +79,8 @@ private:
     void processMessages();
     void closeSocket();
     bool takeLine(std::string& line);
+    void handshake(std::uint64_t serial, std::chrono::steady_clock::time_point start);
+    void noteFailure(std::exception_ptr failure);
 
     std::function<void()> processMessages_;
     std::unique_ptr<Transport> transport_;
@@ -70,6 +89,8 @@ private:
     std::string buffer_;
     std::size_t head_ = 0;      // start of the unread bytes in buffer_
     std::uint64_t serial_ = 0;  // counts connects, so a nested reconnect is noticed
+    std::string connectedHost_; // what the certificate must be for, whatever Host becomes
+    std::string failure_;
 };
 
 }  // namespace mail

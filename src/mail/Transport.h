@@ -19,7 +19,8 @@ public:
     virtual long receive(char* buffer, std::size_t size) = 0;
     // Sends every byte; returns 0 or a Windows Sockets code.
     virtual int sendAll(const char* data, std::size_t size) = 0;
-    // Shuts down sending and releases the socket. Sends nothing of its own.
+    // Shuts down sending and releases the socket. Sends no data of its own (a TLS layer
+    // only ends its session with close_notify first).
     virtual void close() = 0;
 };
 

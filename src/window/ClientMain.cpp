@@ -78,6 +78,25 @@ QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, int le
     return label;
 }
 
+// The status line keeps its texts; its tooltip tells whether the connection is protected,
+// and why the last connect (or STLS) failed.
+QString connectionTip(const mail::TIdTCPClient& client)
+{
+    if (client.connected()) {
+        const std::optional<mail::TlsSession> tls = client.tlsSession();
+        if (!tls)
+            return QStringLiteral("Без шифрования (TLS не используется)");
+        if (tls->protocol.empty())
+            return QStringLiteral("Устанавливается TLS...");
+        return QStringLiteral("%1, сертификат проверен: %2\nвыдан: %3\nшифр: %4")
+            .arg(TFormMain::fromBytes(tls->protocol), TFormMain::fromBytes(tls->subject),
+                 TFormMain::fromBytes(tls->issuer), TFormMain::fromBytes(tls->cipher));
+    }
+    QString reason = TFormMain::fromBytes(client.failureReason());
+    reason.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return reason;
+}
+
 }  // namespace
 
 QStringList helpLines()
@@ -354,6 +373,7 @@ bool TFormMain::guarded(const std::function<void()>& handler)
         failure = "Unknown failure";
     }
     flushResults();
+    StatusBar1->setToolTip(connectionTip(Client));
     if (!ok && !closing_)
         boxes::showErrorBox(this, fromBytes(boxes::errorBoxText(failure)));
     return ok;

@@ -8,6 +8,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <system_error>
@@ -61,6 +64,11 @@ Step Hold()
     return Step{Step::Kind::Hold, {}, {}, 0};
 }
 
+Step StartTls(std::string certFile, std::string keyFile)
+{
+    return Step{Step::Kind::StartTls, std::move(certFile), {std::move(keyFile)}, 0};
+}
+
 namespace {
 
 const char* kindName(Step::Kind k)
@@ -75,6 +83,7 @@ const char* kindName(Step::Kind k)
     case Step::Kind::Reset: return "Reset";
     case Step::Kind::WaitForClientClose: return "WaitForClientClose";
     case Step::Kind::Hold: return "Hold";
+    case Step::Kind::StartTls: return "StartTls";
     }
     return "?";
 }
@@ -117,6 +126,20 @@ std::string stripEol(std::string line)
         line.pop_back();
     return line;
 }
+
+// The reason of the first queued OpenSSL error, and the queue emptied.
+std::string takeTlsError()
+{
+    const unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    if (code == 0)
+        return "no OpenSSL error queued";
+    char text[256];
+    ERR_error_string_n(code, text, sizeof text);
+    return text;
+}
+
+constexpr int kTlsHandshakeLimitMs = 10000;
 
 [[noreturn]] void throwErrno(const char* what)
 {
@@ -247,6 +270,7 @@ void FakePop3Server::run()
             else
                 closeFd(c.fd);
         }
+        dropTls(c);
     }
     closeFd(listenFd_);
     if (completedAll) {
@@ -351,12 +375,165 @@ bool FakePop3Server::runStep(Connection& c, const Step& step, std::size_t stepIn
         // Only a stop ends this, which is exactly "a server that never answers".
         pumpUntil(c, std::nullopt);
         return false;
+
+    case Step::Kind::StartTls:
+        return startTls(c, step, stepIndex);
     }
     return true;
 }
 
+int FakePop3Server::tlsBioRead(bio_st* bio, char* buf, int len)
+{
+    auto* c = static_cast<Connection*>(BIO_get_data(bio));
+    BIO_clear_retry_flags(bio);
+    if (!c->tlsInput.empty()) {
+        const std::size_t n = std::min(c->tlsInput.size(), static_cast<std::size_t>(len));
+        std::memcpy(buf, c->tlsInput.data(), n);
+        c->tlsInput.erase(0, n);
+        return static_cast<int>(n);
+    }
+    for (;;) {
+        const ssize_t n = ::recv(c->fd, buf, static_cast<std::size_t>(len), 0);
+        if (n >= 0)
+            return static_cast<int>(n);
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            BIO_set_retry_read(bio);
+        else
+            c->tlsError = errno;
+        return -1;
+    }
+}
+
+int FakePop3Server::tlsBioWrite(bio_st* bio, const char* buf, int len)
+{
+    auto* c = static_cast<Connection*>(BIO_get_data(bio));
+    BIO_clear_retry_flags(bio);
+    for (;;) {
+        const ssize_t n = ::send(c->fd, buf, static_cast<std::size_t>(len), MSG_NOSIGNAL);
+        if (n >= 0)
+            return static_cast<int>(n);
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            BIO_set_retry_write(bio);
+        else
+            c->tlsError = errno;
+        return -1;
+    }
+}
+
+namespace {
+
+long tlsBioCtrl(BIO*, int command, long, void*)
+{
+    return command == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+} // namespace
+
+bool FakePop3Server::startTls(Connection& c, const Step& step, std::size_t stepIndex)
+{
+    if (c.fd < 0) {
+        addMismatch(c, stepIndex, "connection already closed by the script");
+        return true;
+    }
+    if (c.tls != nullptr) {
+        addMismatch(c, stepIndex, "TLS is already running on this connection");
+        return true;
+    }
+    static BIO_METHOD* const method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "fake pop3 socket");
+        BIO_meth_set_read(m, &FakePop3Server::tlsBioRead);
+        BIO_meth_set_write(m, &FakePop3Server::tlsBioWrite);
+        BIO_meth_set_ctrl(m, tlsBioCtrl);
+        return m;
+    }();
+
+    ERR_clear_error();
+    const std::string& certFile = step.text;
+    const std::string keyFile = step.chunks.empty() ? std::string() : step.chunks.front();
+    SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+    if (context == nullptr || SSL_CTX_use_certificate_chain_file(context, certFile.c_str()) != 1
+        || SSL_CTX_use_PrivateKey_file(context, keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+        addIoError(c, stepIndex, "cannot load " + certFile + " / " + keyFile + ": " + takeTlsError());
+        SSL_CTX_free(context);
+        return false;
+    }
+    // A client that drops the TCP connection without close_notify has still closed it.
+    SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    SSL* ssl = SSL_new(context);
+    SSL_CTX_free(context);
+    BIO* bio = BIO_new(method);
+    BIO_set_data(bio, &c);
+    BIO_set_init(bio, 1);
+    SSL_set_bio(ssl, bio, bio);
+    c.tls = ssl;
+    c.tlsInput = std::move(c.pending);
+    c.pending.clear();
+    c.partialLine.clear();
+
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kTlsHandshakeLimitMs);
+    for (;;) {
+        ERR_clear_error();
+        c.tlsError = 0;
+        const int r = SSL_accept(ssl);
+        if (r == 1)
+            break;
+        const int error = SSL_get_error(ssl, r);
+        const short events = error == SSL_ERROR_WANT_READ ? POLLIN : error == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
+        if (events == 0) {
+            std::string why = takeTlsError();
+            if (c.tlsError != 0)
+                why += std::string(" (") + std::strerror(c.tlsError) + ")";
+            addIoError(c, stepIndex, "TLS handshake: " + why);
+            dropTls(c);
+            return false;
+        }
+        short rev = 0;
+        const Wait w = waitFd(c.fd, events, deadline, &rev);
+        if (w == Wait::Stopped)
+            return false;
+        if (w == Wait::Timeout) {
+            addIoError(c, stepIndex, "TLS handshake: no answer within " + std::to_string(kTlsHandshakeLimitMs) + " ms");
+            dropTls(c);
+            return false;
+        }
+    }
+    const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+    record(c.index, Event::Kind::TlsEstablished, name != nullptr ? name : "", Clock::now());
+    return true;
+}
+
+void FakePop3Server::dropTls(Connection& c)
+{
+    if (c.tls != nullptr) {
+        SSL_free(c.tls);
+        c.tls = nullptr;
+    }
+    c.tlsInput.clear();
+}
+
 FakePop3Server::IoResult FakePop3Server::readSome(Connection& c, char* buf, std::size_t len)
 {
+    if (c.tls != nullptr) {
+        ERR_clear_error();
+        c.tlsError = 0;
+        const int n = SSL_read(c.tls, buf, static_cast<int>(std::min<std::size_t>(len, 1 << 30)));
+        if (n > 0)
+            return {n, false, 0};
+        switch (SSL_get_error(c.tls, n)) {
+        case SSL_ERROR_WANT_READ:
+        case SSL_ERROR_WANT_WRITE:
+            return {-1, true, 0};
+        case SSL_ERROR_ZERO_RETURN:
+            return {0, false, 0};
+        default:
+            ERR_clear_error();
+            return {-1, false, c.tlsError != 0 ? c.tlsError : EPROTO};
+        }
+    }
     for (;;) {
         const ssize_t n = ::recv(c.fd, buf, len, 0);
         if (n >= 0)
@@ -371,6 +548,18 @@ FakePop3Server::IoResult FakePop3Server::readSome(Connection& c, char* buf, std:
 
 FakePop3Server::IoResult FakePop3Server::writeSome(Connection& c, const char* buf, std::size_t len)
 {
+    if (c.tls != nullptr) {
+        ERR_clear_error();
+        c.tlsError = 0;
+        const int n = SSL_write(c.tls, buf, static_cast<int>(std::min<std::size_t>(len, 1 << 30)));
+        if (n > 0)
+            return {n, false, 0};
+        const int error = SSL_get_error(c.tls, n);
+        if (error == SSL_ERROR_WANT_WRITE || error == SSL_ERROR_WANT_READ)
+            return {-1, true, 0};
+        ERR_clear_error();
+        return {-1, false, c.tlsError != 0 ? c.tlsError : EPROTO};
+    }
     for (;;) {
         const ssize_t n = ::send(c.fd, buf, len, MSG_NOSIGNAL);
         if (n >= 0)
@@ -425,7 +614,8 @@ void FakePop3Server::readAvailable(Connection& c)
             return;
         if (r.n == 0) {
             c.peerGone = true;
-            record(c.index, Event::Kind::ClientClosed, {}, now);
+            const bool notified = c.tls != nullptr && (SSL_get_shutdown(c.tls) & SSL_RECEIVED_SHUTDOWN) != 0;
+            record(c.index, Event::Kind::ClientClosed, notified ? "close_notify" : "", now);
             return;
         }
         if (r.n < 0) {
@@ -523,10 +713,18 @@ bool FakePop3Server::nextLine(Connection& c, std::string& line, bool& complete)
 
 void FakePop3Server::closeOrderly(Connection& c)
 {
+    if (c.tls != nullptr) {
+        // RFC 8446, section 6.1: the close_notify comes before the FIN. Best effort,
+        // like any client or server does it.
+        ERR_clear_error();
+        SSL_shutdown(c.tls);
+        ERR_clear_error();
+    }
     ::shutdown(c.fd, SHUT_WR);
     // close() with unread bytes in the receive queue makes the kernel send RST
     // instead of FIN; draining first keeps this an orderly close for the client.
     readAvailable(c);
+    dropTls(c);
     closeFd(c.fd);
     record(c.index, Event::Kind::ServerClosed, {}, Clock::now());
 }
@@ -535,6 +733,7 @@ void FakePop3Server::closeAbortive(Connection& c)
 {
     const linger lg{1, 0};
     ::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    dropTls(c);
     closeFd(c.fd);
     record(c.index, Event::Kind::ServerReset, {}, Clock::now());
 }

@@ -21,6 +21,10 @@
 //   QVERIFY(srv.waitFinished(3000));
 //   QVERIFY2(srv.mismatches().empty(), srv.mismatches().front().c_str());
 //   auto gap = *srv.clientCloseSeenAt() - *srv.timeOfLine("QUIT");
+//
+// TLS: a script that starts with StartTls(cert, key) is POP3 over TLS from the first
+// byte; StartTls after the "+OK" to STLS is RFC 2595. Every later step reads and writes
+// through the TLS session, and received() holds the decrypted bytes.
 
 #include <atomic>
 #include <chrono>
@@ -33,6 +37,9 @@
 #include <sys/types.h>
 #include <thread>
 #include <vector>
+
+struct bio_st;
+struct ssl_st;
 
 namespace testsupport {
 
@@ -47,10 +54,11 @@ struct Step {
         Reset,
         WaitForClientClose,
         Hold,
+        StartTls,
     };
     Kind kind;
-    std::string text;                 // Send bytes / expected line
-    std::vector<std::string> chunks;  // SendChunks pieces
+    std::string text;                 // Send bytes / expected line / StartTls certificate file
+    std::vector<std::string> chunks;  // SendChunks pieces / StartTls key file
     int ms = 0;                       // delay, sleep or timeout
 };
 
@@ -82,6 +90,12 @@ Step WaitForClientClose(int timeoutMs);
 // Keeps the connection open and silent until the server is stopped. The
 // script never finishes past this step.
 Step Hold();
+// Accepts a TLS handshake with this certificate (chain, PEM) and key; from here on the
+// connection runs over TLS: Close() sends close_notify first, Reset() does not. Client
+// bytes that an earlier step already read count as handshake bytes. A failed handshake
+// (the client refusing the certificate, say) goes into ioErrors() as "TLS handshake:
+// <reason>" and ends the connection's script.
+Step StartTls(std::string certFile, std::string keyFile);
 
 class FakePop3Server {
 public:
@@ -93,10 +107,11 @@ public:
             Accepted,
             Sent,          // data: bytes written by one Send / one chunk
             LineReceived,  // data: line without CR LF
-            ClientClosed,  // client's end of stream seen
+            ClientClosed,  // client's end of stream seen; data: "close_notify" when TLS ended first
             ClientError,   // data: strerror of the failing recv
             ServerClosed,
             ServerReset,
+            TlsEstablished,  // data: the host name the client sent (SNI), empty without
         };
         std::size_t connection;
         Kind kind;
@@ -154,6 +169,9 @@ private:
         std::string pending;     // read but not yet consumed by a line step
         std::string partialLine; // for LineReceived events, independent of steps
         bool peerGone = false;   // end of stream or error seen
+        ssl_st* tls = nullptr;   // the TLS session, once StartTls has run
+        std::string tlsInput;    // client bytes read before StartTls, for the handshake
+        int tlsError = 0;        // errno of the last failed socket call under TLS
     };
     struct IoResult {
         ssize_t n;       // > 0 bytes moved, 0 = end of stream (reads only)
@@ -165,6 +183,12 @@ private:
     void run();
     void runScript(Connection& c, const Script& script);
     bool runStep(Connection& c, const Step& step, std::size_t stepIndex);
+    bool startTls(Connection& c, const Step& step, std::size_t stepIndex);
+    static void dropTls(Connection& c);
+    // The socket under a TLS session. OpenSSL's own socket BIO writes with write(), and
+    // its SIGPIPE would end the whole test run when a client has gone.
+    static int tlsBioRead(bio_st* bio, char* buf, int len);
+    static int tlsBioWrite(bio_st* bio, const char* buf, int len);
 
     // The only places that touch the connected socket's data path, so that a
     // TLS variant can replace them without changing the step logic.

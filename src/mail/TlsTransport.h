@@ -1,0 +1,90 @@
+// POP3 over TLS: the line connection's bytes go through an OpenSSL session over the same
+// TCP socket, from the first byte (RFC 8314, port 995) or after STLS (RFC 2595).
+#pragma once
+
+#include "mail/Errors.h"
+#include "mail/Transport.h"
+
+#include <memory>
+#include <string>
+
+// OpenSSL's own types, so that no OpenSSL header reaches the users of this one.
+struct ssl_st;
+struct bio_st;
+
+namespace mail {
+
+// The TLS session could not be set up: "Error connecting with SSL." CR LF and the reason.
+class EIdOSSLConnectError : public EIdException {
+public:
+    explicit EIdOSSLConnectError(const std::string& reason);
+    // The reason alone, for the person (Windows-1251).
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::string reason_;
+};
+
+// What protects an open connection. Windows-1251, like every text the window shows.
+struct TlsSession {
+    std::string protocol;  // "TLS 1.3"
+    std::string cipher;    // "TLS_AES_256_GCM_SHA384"
+    std::string subject;   // of the server's certificate, "CN=localhost"
+    std::string issuer;
+};
+
+class TlsTransport final : public Transport {
+public:
+    enum class Progress { Done, Waiting, Failed };
+
+    // Takes over an open TCP connection; no byte moves until handshake(). The server's
+    // certificate must chain to a certificate trusted by the system (or by OpenSSL's
+    // SSL_CERT_FILE / SSL_CERT_DIR) and be made out to `host`: the name typed by the
+    // person, or an IPv4 address, which then must be in the certificate as an address.
+    TlsTransport(std::unique_ptr<PlainTransport> tcp, const std::string& host);
+    ~TlsTransport() override;
+    TlsTransport(const TlsTransport&) = delete;
+    TlsTransport& operator=(const TlsTransport&) = delete;
+
+    // Takes the client handshake as far as the bytes at hand allow; never blocks.
+    Progress handshake();
+    // Waits up to `ms` until the socket can do what the handshake waits for.
+    void waitHandshake(int ms);
+    // Why the handshake or the session failed; empty while nothing did.
+    const std::string& failure() const { return failure_; }
+    TlsSession session() const;
+
+    // Until the handshake is done, no data moves: receive() has nothing yet and
+    // sendAll() fails with 10035, as on a socket whose connect is under way.
+    bool waitReadable(int ms) override;
+    // A close_notify is the peer's close (0). A TCP close without it ends the session
+    // too, but as an abort (-10053): the bytes before it may have been cut short.
+    long receive(char* buffer, std::size_t size) override;
+    int sendAll(const char* data, std::size_t size) override;
+    // Sends close_notify if the session stands (without waiting for the peer's), then
+    // closes the socket as the plain transport does.
+    void close() override;
+
+    // What the OpenSSL BIO over the socket reports back; public for that BIO only.
+    struct SocketIo {
+        sock::Handle socket = sock::kInvalid;
+        int error = 0;       // Windows Sockets code of the last failed call
+        bool eof = false;    // the peer closed the TCP connection
+    };
+
+private:
+    std::string handshakeFailure(int sslError);
+    long sessionFailure(int sslError);
+
+    std::unique_ptr<PlainTransport> tcp_;
+    ssl_st* ssl_ = nullptr;
+    SocketIo io_;
+    std::string host_;
+    std::string failure_;
+    bool established_ = false;
+    bool broken_ = false;        // a fatal error: the session may send nothing more
+    long brokenResult_ = 0;      // what receive() reports once broken
+    bool waitForWrite_ = false;  // the last operation needs the socket writable
+};
+
+}  // namespace mail
