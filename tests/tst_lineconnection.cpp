@@ -10,6 +10,7 @@
 #include "mail/Transport.h"
 #include "mail/Win1251.h"
 #include "support/FakePop3Server.h"
+#include "support/UnansweredListener.h"
 
 #include <QByteArrayList>
 #include <QElapsedTimer>
@@ -301,6 +302,7 @@ private slots:
 
     // Connecting
     void connect_refused();
+    void connect_timeLimit();
     void connect_unknownHost_data();
     void connect_unknownHost();
     void connect_whileConnected();
@@ -820,6 +822,19 @@ void TestLineConnection::connect_refused()
     QCOMPARE(failureOf<mail::EIdConnectException>([&] { client.connectTo(FakePop3Server::refusedPort()); }),
              kConnectionRefused);
     QVERIFY(!client.connected());
+}
+
+void TestLineConnection::connect_timeLimit()
+{
+    // Nothing answers: the connect gives up at its limit, and the window was served all
+    // along in 125 ms steps.
+    UnansweredListener listener;
+    TestClient client;
+    client.ConnectLimitMs = 700;
+    QCOMPARE(failureOf<mail::EIdConnectTimeout>([&] { client.connectTo(listener.port()); }),
+             QByteArray("Connect timed out."));
+    QVERIFY(!client.connected());
+    QVERIFY2(client.processMessagesCalls >= 4, QByteArray::number(client.processMessagesCalls).constData());
 }
 
 void TestLineConnection::connect_unknownHost_data()

@@ -2,6 +2,7 @@
 // scripted fake POP3 server on loopback.
 #include "support/FakePop3Server.h"
 #include "support/ModalCloser.h"
+#include "support/UnansweredListener.h"
 #include "window/Boxes.h"
 #include "window/ClientMain.h"
 
@@ -20,12 +21,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include <arpa/inet.h>
 #include <chrono>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#include <vector>
 
 using namespace testsupport;
 
@@ -153,6 +149,7 @@ private slots:
     void windowStaysLiveWhileLoginWaits();
     void errorBoxAppearsAndClosesWithEscape();
     void disconnectDuringConnectAttempt();
+    void connectTimeLimit();
 
     // Commands
     void commandReplies_data();
@@ -670,23 +667,7 @@ void TestWindow::errorBoxAppearsAndClosesWithEscape()
 
 void TestWindow::disconnectDuringConnectAttempt()
 {
-    // A listener whose accept queue is full leaves further connects waiting for an answer.
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    QCOMPARE(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    QCOMPARE(::listen(listener, 0), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    std::vector<int> fillers;
-    for (int i = 0; i < 3; ++i) {
-        const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        fillers.push_back(filler);
-    }
-    QTest::qWait(100);
-
+    UnansweredListener listener;
     Window w;
     ModalCloser closer;
     int ticks = 0;
@@ -695,7 +676,7 @@ void TestWindow::disconnectDuringConnectAttempt()
     ticker.start(50);
     QTimer::singleShot(800, w.button("btnDisConnect"),
                        [&] { QTest::mouseClick(w.button("btnDisConnect"), Qt::LeftButton); });
-    w.connectTo(ntohs(address.sin_port));
+    w.connectTo(listener.port());
     // The QUIT could not go into the unfinished connection: the error box says why, the
     // attempt is over, and the window answered all along.
     QCOMPARE(closer.boxes().size(), 1);
@@ -705,9 +686,17 @@ void TestWindow::disconnectDuringConnectAttempt()
     QCOMPARE(w.status(), kCannotConnect);
     QVERIFY(!w.form.Client.connected());
     QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
-    for (const int filler : fillers)
-        ::close(filler);
-    ::close(listener);
+}
+
+void TestWindow::connectTimeLimit()
+{
+    UnansweredListener listener;
+    Window w;
+    w.form.Client.ConnectLimitMs = 700;
+    w.connectTo(listener.port());
+    QCOMPARE(w.status(), kCannotConnect);
+    QVERIFY(!w.form.Client.connected());
+    QVERIFY(w.button("btnClear")->isEnabled());
 }
 
 // --- Commands ---------------------------------------------------------------------------

@@ -58,7 +58,7 @@ void TIdTCPClient::handshake(std::uint64_t serial, std::chrono::steady_clock::ti
         processMessages();
         if (serial_ != serial || transport_.get() != tls)
             throw EIdNotConnected();
-        if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(kConnectLimitMs))
+        if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(ConnectLimitMs))
             throw EIdConnectTimeout();
     }
 }
@@ -108,7 +108,7 @@ void TIdTCPClient::connect()
             if (serial_ != serial || !transport_)
                 throw EIdNotConnected();
             const auto waited = std::chrono::steady_clock::now() - start;
-            if (waited >= std::chrono::milliseconds(kConnectLimitMs))
+            if (waited >= std::chrono::milliseconds(ConnectLimitMs))
                 throw EIdConnectTimeout();
         }
         if (port == static_cast<std::uint16_t>(ImplicitTlsPort & 0xFFFF)) {
@@ -196,8 +196,6 @@ bool TIdTCPClient::takeLine(std::string& line)
         return false;
     }
     std::size_t length = static_cast<const char*>(lf) - begin;
-    if (length > kMaxLineLength)
-        throw EIdReadLnMaxLineLengthExceeded();
     const std::size_t consumed = length + 1;
     if (length > 0 && begin[length - 1] == '\r')
         --length;

@@ -35,6 +35,9 @@ public:
     // The program leaves it at 995; tests point it at a private server's TLS port, which
     // is a random one.
     std::int32_t ImplicitTlsPort = 995;
+    // How long a connect (with its TLS handshake) may take in all. The program leaves it
+    // at two minutes; tests shorten it to see the limit at work.
+    int ConnectLimitMs = kConnectLimitMs;
 
     TIdTCPClient() = default;
     ~TIdTCPClient();
