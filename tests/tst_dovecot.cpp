@@ -2,6 +2,7 @@
 // starts and stops itself on loopback.
 #include "support/DovecotFixture.h"
 #include "support/ModalCloser.h"
+#include "support/WindowDriver.h"
 #include "window/ClientMain.h"
 
 #include <QApplication>
@@ -35,53 +36,13 @@ QByteArray plainMessage(const QByteArray& subject)
     return "From: bob@example.org\nTo: alice@example.org\nSubject: " + subject + "\n\nHello.\n";
 }
 
-struct Session {
+// A window with the boxes filled for the private server's account.
+struct Session : WindowDriver {
     explicit Session(int port)
     {
-        form.showCentred();
-        // A person sees the window, with its reminder, before pressing anything.
-        if (!QTest::qWaitFor([this] { return !status().isEmpty(); }, 5000))
-            qFatal("the window never showed its first status");
-        find<QComboBox>("ComboHost")->setEditText(QStringLiteral("127.0.0.1"));
-        find<QLineEdit>("edtPort")->setText(QString::number(port));
-        find<QComboBox>("ComboUser")->setEditText(QString::fromLatin1(DovecotFixture::kUser));
-        find<QComboBox>("ComboPass")->setEditText(QString::fromLatin1(DovecotFixture::kPassword));
+        fill(QStringLiteral("127.0.0.1"), port, QString::fromLatin1(DovecotFixture::kUser),
+             QString::fromLatin1(DovecotFixture::kPassword));
     }
-
-    template <class T>
-    T* find(const char* name)
-    {
-        T* widget = form.findChild<T*>(QString::fromLatin1(name));
-        if (widget == nullptr)
-            qFatal("no widget %s", name);
-        return widget;
-    }
-
-    void connect() { QTest::mouseClick(find<QPushButton>("btnConnect"), Qt::LeftButton); }
-    void disconnect() { QTest::mouseClick(find<QPushButton>("btnDisConnect"), Qt::LeftButton); }
-
-    // Types a command and returns the lines it added to the reply pane.
-    QStringList type(const QString& command)
-    {
-        const int before = lines().size();
-        auto* edit = find<QLineEdit>("edtCommand");
-        edit->setText(command);
-        QTest::keyClick(edit, Qt::Key_Return);
-        return lines().mid(before);
-    }
-
-    QStringList lines()
-    {
-        QString text = find<QPlainTextEdit>("lBoxREsults")->document()->toRawText();
-        QStringList list = text.split(QChar::ParagraphSeparator);
-        if (!list.isEmpty() && list.last().isEmpty())
-            list.removeLast();
-        return list;
-    }
-
-    QString status() { return find<QStatusBar>("StatusBar1")->currentMessage(); }
-
-    TFormMain form{Presets::make({}, {}, {}, {})};
 };
 
 }  // namespace

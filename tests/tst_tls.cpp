@@ -5,6 +5,7 @@
 #include "mail/TIdTCPClient.h"
 #include "support/DovecotFixture.h"
 #include "support/FakePop3Server.h"
+#include "support/WindowDriver.h"
 #include "support/ModalCloser.h"
 #include "window/ClientMain.h"
 
@@ -106,61 +107,8 @@ void failOnException(Body body)
     }
 }
 
-// One window with its widgets found by name, as a person sees them.
-struct Window {
-    Window()
-    {
-        form.showCentred();
-        // A person sees the window, with its reminder, before pressing anything.
-        if (!QTest::qWaitFor([this] { return !status().isEmpty(); }, 5000))
-            qFatal("the window never showed its first status");
-    }
+using Window = WindowDriver;
 
-    template <class T>
-    T* find(const char* name)
-    {
-        T* widget = form.findChild<T*>(QString::fromLatin1(name));
-        if (widget == nullptr)
-            qFatal("no widget %s", name);
-        return widget;
-    }
-
-    void fill(const QString& host, int port, const QString& user, const QString& password)
-    {
-        find<QComboBox>("ComboHost")->setEditText(host);
-        find<QLineEdit>("edtPort")->setText(QString::number(port));
-        find<QComboBox>("ComboUser")->setEditText(user);
-        find<QComboBox>("ComboPass")->setEditText(password);
-    }
-
-    void connect() { QTest::mouseClick(find<QPushButton>("btnConnect"), Qt::LeftButton); }
-    void disconnect() { QTest::mouseClick(find<QPushButton>("btnDisConnect"), Qt::LeftButton); }
-
-    // Types a command, presses Enter, and returns the lines it added to the reply pane.
-    QStringList type(const QString& command)
-    {
-        const int before = lines().size();
-        auto* edit = find<QLineEdit>("edtCommand");
-        edit->clear();
-        QTest::keyClicks(edit, command);
-        QTest::keyClick(edit, Qt::Key_Return);
-        return lines().mid(before);
-    }
-
-    QStringList lines()
-    {
-        const QString text = find<QPlainTextEdit>("lBoxREsults")->document()->toRawText();
-        QStringList list = text.split(QChar::ParagraphSeparator);
-        if (!list.isEmpty() && list.last().isEmpty())
-            list.removeLast();
-        return list;
-    }
-
-    QString status() { return find<QStatusBar>("StatusBar1")->currentMessage(); }
-    QString tip() { return find<QStatusBar>("StatusBar1")->toolTip(); }
-
-    TFormMain form{Presets::make({}, {}, {}, {})};
-};
 
 // Sits between the client and a server and hands every piece the server sends on in two
 // halves, the second one `delayMs` later: the client sees TLS records arrive half at a time.

@@ -3,6 +3,7 @@
 #include "support/FakePop3Server.h"
 #include "support/ModalCloser.h"
 #include "support/UnansweredListener.h"
+#include "support/WindowDriver.h"
 #include "window/Boxes.h"
 #include "window/ClientMain.h"
 
@@ -46,65 +47,8 @@ Script operator+(Script a, const Script& b)
     return a;
 }
 
-// One window with its widgets found by name, as a user sees them.
-struct Window {
-    explicit Window(const Presets& presets = Presets::make({}, {}, {}, {})) : form(presets)
-    {
-        form.showCentred();
-        QVERIFY(QTest::qWaitForWindowExposed(&form));
-    }
+using Window = WindowDriver;
 
-    template <class T>
-    T* get(const char* name)
-    {
-        T* widget = form.findChild<T*>(QString::fromLatin1(name));
-        if (widget == nullptr)
-            qFatal("no widget %s", name);
-        return widget;
-    }
-
-    QComboBox* host() { return get<QComboBox>("ComboHost"); }
-    QComboBox* user() { return get<QComboBox>("ComboUser"); }
-    QComboBox* pass() { return get<QComboBox>("ComboPass"); }
-    QLineEdit* port() { return get<QLineEdit>("edtPort"); }
-    QLineEdit* command() { return get<QLineEdit>("edtCommand"); }
-    QPlainTextEdit* results() { return get<QPlainTextEdit>("lBoxREsults"); }
-    QPlainTextEdit* help() { return get<QPlainTextEdit>("MemoInput"); }
-    QPushButton* button(const char* name) { return get<QPushButton>(name); }
-    QString status() { return get<QStatusBar>("StatusBar1")->currentMessage(); }
-
-    // The reply pane's lines, as stored (a no-break space stays one); the text always ends
-    // in a line break after the last line.
-    QStringList lines()
-    {
-        QString text = results()->document()->toRawText();
-        if (text.isEmpty())
-            return {};
-        QStringList list = text.split(QChar::ParagraphSeparator);
-        if (list.last().isEmpty())
-            list.removeLast();
-        return list;
-    }
-
-    void connectTo(int port, const QString& user = QStringLiteral("alice"),
-                   const QString& password = QStringLiteral("secret"))
-    {
-        host()->setEditText(QStringLiteral("127.0.0.1"));
-        port_(port);
-        this->user()->setEditText(user);
-        pass()->setEditText(password);
-        QTest::mouseClick(button("btnConnect"), Qt::LeftButton);
-    }
-    void port_(int value) { port()->setText(QString::number(value)); }
-
-    void type(const QString& text)
-    {
-        command()->setText(text);
-        QTest::keyClick(command(), Qt::Key_Return);
-    }
-
-    TFormMain form;
-};
 
 }  // namespace
 
@@ -334,7 +278,7 @@ void TestWindow::startState()
     QCOMPARE(w.form.font().pixelSize(), 13);
     QVERIFY(w.form.font().family().contains(QStringLiteral("Liberation Sans"))
             || QFontInfo(w.form.font()).family().contains(QStringLiteral("Liberation Sans")));
-    auto* bar = w.get<QStatusBar>("StatusBar1");
+    auto* bar = w.find<QStatusBar>("StatusBar1");
     QVERIFY(bar->isSizeGripEnabled());
     QCOMPARE(bar->geometry(), QRect(0, 413, 621, 19));
 }
@@ -411,7 +355,7 @@ void TestWindow::resizingStretchesThePanes()
     QCOMPARE(w.help()->geometry(), QRect(4, 100, 285, 413));
     QCOMPARE(w.command()->geometry(), QRect(368, 3, 253, 24));
     QCOMPARE(w.button("btnFilter")->geometry(), QRect(292, 32, 329, 29));
-    QCOMPARE(w.get<QStatusBar>("StatusBar1")->geometry(), QRect(0, 513, 821, 19));
+    QCOMPARE(w.find<QStatusBar>("StatusBar1")->geometry(), QRect(0, 513, 821, 19));
 }
 
 void TestWindow::scrollBarsBelowTheDesignSize()

@@ -1,0 +1,60 @@
+#include "support/WindowDriver.h"
+
+#include <QTest>
+#include <QTextDocument>
+
+namespace testsupport {
+
+WindowDriver::WindowDriver(const Presets& presets) : form(presets)
+{
+    form.showCentred();
+    if (!QTest::qWaitForWindowExposed(&form) || !QTest::qWaitFor([this] { return !status().isEmpty(); }, 5000))
+        qFatal("the window never showed its first status");
+}
+
+void WindowDriver::fill(const QString& hostText, int portNumber, const QString& userText, const QString& password)
+{
+    host()->setEditText(hostText);
+    port()->setText(QString::number(portNumber));
+    user()->setEditText(userText);
+    pass()->setEditText(password);
+}
+
+void WindowDriver::connect()
+{
+    QTest::mouseClick(button("btnConnect"), Qt::LeftButton);
+}
+
+void WindowDriver::disconnect()
+{
+    QTest::mouseClick(button("btnDisConnect"), Qt::LeftButton);
+}
+
+void WindowDriver::connectTo(int portNumber, const QString& userText, const QString& password)
+{
+    fill(QStringLiteral("127.0.0.1"), portNumber, userText, password);
+    connect();
+}
+
+QStringList WindowDriver::type(const QString& text)
+{
+    const int before = lines().size();
+    QLineEdit* edit = command();
+    edit->clear();
+    QTest::keyClicks(edit, text);
+    QTest::keyClick(edit, Qt::Key_Return);
+    return lines().mid(before);
+}
+
+QStringList WindowDriver::lines()
+{
+    const QString text = results()->document()->toRawText();
+    if (text.isEmpty())
+        return {};
+    QStringList list = text.split(QChar::ParagraphSeparator);
+    if (list.last().isEmpty())
+        list.removeLast();
+    return list;
+}
+
+}  // namespace testsupport

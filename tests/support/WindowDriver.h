@@ -1,0 +1,61 @@
+// The real main window, driven as a person would: widgets found by their names, clicks and
+// keys sent to them, the reply pane read back line by line.
+#pragma once
+
+#include "window/ClientMain.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QStringList>
+
+namespace testsupport {
+
+class WindowDriver {
+public:
+    // Shows the window and waits until it has shown its first status, as a person sees
+    // the window before pressing anything.
+    explicit WindowDriver(const Presets& presets = Presets::make({}, {}, {}, {}));
+
+    template <class T>
+    T* find(const char* name)
+    {
+        T* widget = form.findChild<T*>(QString::fromLatin1(name));
+        if (widget == nullptr)
+            qFatal("no widget %s", name);
+        return widget;
+    }
+
+    QComboBox* host() { return find<QComboBox>("ComboHost"); }
+    QComboBox* user() { return find<QComboBox>("ComboUser"); }
+    QComboBox* pass() { return find<QComboBox>("ComboPass"); }
+    QLineEdit* port() { return find<QLineEdit>("edtPort"); }
+    QLineEdit* command() { return find<QLineEdit>("edtCommand"); }
+    QPlainTextEdit* results() { return find<QPlainTextEdit>("lBoxREsults"); }
+    QPlainTextEdit* help() { return find<QPlainTextEdit>("MemoInput"); }
+    QPushButton* button(const char* name) { return find<QPushButton>(name); }
+    QString status() { return find<QStatusBar>("StatusBar1")->currentMessage(); }
+    QString tip() { return find<QStatusBar>("StatusBar1")->toolTip(); }
+
+    // Fills the four boxes of a connection.
+    void fill(const QString& hostText, int portNumber, const QString& userText, const QString& password);
+    void connect();
+    void disconnect();
+    // Fills the boxes for 127.0.0.1 and presses Connect.
+    void connectTo(int portNumber, const QString& userText = QStringLiteral("alice"),
+                   const QString& password = QStringLiteral("secret"));
+
+    // Types a command into the command box, presses Enter, and returns the lines the
+    // reply pane gained.
+    QStringList type(const QString& text);
+
+    // The reply pane's lines as stored (a no-break space stays one). The text always ends
+    // in a line break after the last line, which makes no line of its own.
+    QStringList lines();
+
+    TFormMain form;
+};
+
+}  // namespace testsupport
