@@ -18,9 +18,6 @@ using namespace testsupport;
 
 namespace {
 
-const QString kConnected = QStringLiteral("Успешно подключился. Далее вводи команды (STAT,LIST,RETR ...)");
-const QString kDisconnected = QStringLiteral("Отключился");
-const QString kReadError = QStringLiteral("Ошибка чтения сообщения");
 
 // A message whose body is Russian in Windows-1251, as a mail program in Russia sends it.
 QByteArray cyrillicMessage()

@@ -45,10 +45,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const QString kConnected = QStringLiteral("Успешно подключился. Далее вводи команды (STAT,LIST,RETR ...)");
-const QString kCannotConnect = QStringLiteral("Не могу подключиться...");
-const QString kReadError = QStringLiteral("Ошибка чтения сообщения");
-const QString kDisconnected = QStringLiteral("Отключился");
 const QString kPlainTip = QStringLiteral("Без шифрования (TLS не используется)");
 const QString kGreeting = QStringLiteral("+OK Dovecot (Debian) ready.");
 

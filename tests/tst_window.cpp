@@ -28,12 +28,6 @@ using namespace testsupport;
 
 namespace {
 
-const QString kConnected = QStringLiteral("Успешно подключился. Далее вводи команды (STAT,LIST,RETR ...)");
-const QString kCannotConnect = QStringLiteral("Не могу подключиться...");
-const QString kUnknownError = QStringLiteral("Неизвестная ошибка...");
-const QString kReadError = QStringLiteral("Ошибка чтения сообщения");
-const QString kDisconnected = QStringLiteral("Отключился");
-const QString kReminder = QStringLiteral("  Не забывай включить POP3-сервер (если он локальный) или Интернет.");
 
 Script loginScript(const std::string& greeting = "+OK ready\r\n")
 {

@@ -13,6 +13,15 @@
 
 namespace testsupport {
 
+// The window's own texts, as a person reads them.
+inline const QString kConnected = QStringLiteral("Успешно подключился. Далее вводи команды (STAT,LIST,RETR ...)");
+inline const QString kCannotConnect = QStringLiteral("Не могу подключиться...");
+inline const QString kUnknownError = QStringLiteral("Неизвестная ошибка...");
+inline const QString kReadError = QStringLiteral("Ошибка чтения сообщения");
+inline const QString kDisconnected = QStringLiteral("Отключился");
+inline const QString kReminder =
+    QStringLiteral("  Не забывай включить POP3-сервер (если он локальный) или Интернет.");
+
 class WindowDriver {
 public:
     // Shows the window and waits until it has shown its first status, as a person sees
