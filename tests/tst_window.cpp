@@ -484,6 +484,8 @@ void TestWindow::loginShowsGreetingAndReplies_data()
     QTest::newRow("bare LF") << QByteArray("+OK ready\n") << "+OK ready";
     QTest::newRow("lone CR stays") << QByteArray("+OK re\rady\r\n") << QString("+OK re") + QChar(0x240D) + "ady";
     QTest::newRow("empty greeting") << QByteArray("\r\n") << "";
+    QTest::newRow("NUL and control bytes") << QByteArray("+OK a\0b\tc\x01\r\n", 12)
+                                           << QString("+OK a") + QChar(0) + "b\tc" + QChar(1);
 }
 
 void TestWindow::loginShowsGreetingAndReplies()
