@@ -71,10 +71,9 @@ void run(const char* name, const std::string& command, const std::string& reply)
     longestGap = std::max(longestGap, sinceTick.elapsed());
 
     const int lines = form.findChild<QPlainTextEdit*>("lBoxREsults")->document()->blockCount() - 1;
-    std::printf("%-28s %10zu bytes %8d lines shown %8lld ms %6.1f MB/s  longest freeze %5lld ms  (%d ticks)\n",
-                name, reply.size(), lines, static_cast<long long>(ms),
-                ms > 0 ? reply.size() / 1e3 / static_cast<double>(ms) : 0.0, static_cast<long long>(longestGap),
-                ticks);
+    std::printf("%-28s %10zu bytes %8d lines shown %8lld ms %6.1f MB/s  longest freeze %5lld ms  (%d ticks)\n", name,
+                reply.size(), lines, static_cast<long long>(ms),
+                ms > 0 ? reply.size() / 1e3 / static_cast<double>(ms) : 0.0, static_cast<long long>(longestGap), ticks);
     std::fflush(stdout);
 }
 

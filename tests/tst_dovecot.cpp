@@ -18,14 +18,13 @@ using namespace testsupport;
 
 namespace {
 
-
 // A message whose body is Russian in Windows-1251, as a mail program in Russia sends it.
 QByteArray cyrillicMessage()
 {
     QByteArray body = QByteArray::fromStdString(TFormMain::toBytes(QStringLiteral("Привет, Мир! Ёлка и №5.")));
     return "From: bob@example.org\nTo: alice@example.org\nSubject: privet\n"
            "Content-Type: text/plain; charset=windows-1251\n\n"
-           + body + "\n\n..a stuffed line\nend\n";
+        + body + "\n\n..a stuffed line\nend\n";
 }
 
 QByteArray plainMessage(const QByteArray& subject)
@@ -111,8 +110,7 @@ void TestDovecot::wholeSession()
     // are all shown as the server sent them.
     const int subject = retr.indexOf(QStringLiteral("Content-Type: text/plain; charset=windows-1251"));
     QVERIFY(subject > 0);
-    QCOMPARE(retr.mid(subject + 1),
-             QStringList({"", "Привет, Мир! Ёлка и №5.", "", "...a stuffed line", "end", "."}));
+    QCOMPARE(retr.mid(subject + 1), QStringList({"", "Привет, Мир! Ёлка и №5.", "", "...a stuffed line", "end", "."}));
 
     const QStringList top = s.type(QStringLiteral("TOP 1 0"));
     QCOMPARE(top.first(), QStringLiteral("+OK"));

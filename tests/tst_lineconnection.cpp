@@ -112,8 +112,7 @@ QByteArray repeated(qsizetype count, char c)
 
 // What `action` fails with: the text of an E, or what happened instead, so that a QCOMPARE
 // against the expected text shows both sides.
-template <class E, class F>
-QByteArray failureOf(F&& action)
+template <class E, class F> QByteArray failureOf(F&& action)
 {
     try {
         try {
@@ -356,8 +355,8 @@ void TestLineConnection::readLine_lineEnds_data()
     QTest::newRow("CR at the start stays") << QByteArray("\rab\n") << QByteArrayList{"\rab"};
     QTest::newRow("only the CR before LF goes") << QByteArray("ab\r\r\n") << QByteArrayList{"ab\r"};
     QTest::newRow("empty lines") << QByteArray("\r\n\n.\r\n") << QByteArrayList{"", "", "."};
-    QTest::newRow("NUL and high bytes kept") << QByteArray("a\0b\xC0\xFF\r\n", 7)
-                                             << QByteArrayList{QByteArray("a\0b\xC0\xFF", 5)};
+    QTest::newRow("NUL and high bytes kept")
+        << QByteArray("a\0b\xC0\xFF\r\n", 7) << QByteArrayList{QByteArray("a\0b\xC0\xFF", 5)};
     QTest::newRow("16384 bytes before LF") << longest + "\n+OK\r\n" << QByteArrayList{longest, "+OK"};
     QTest::newRow("16383 bytes and CR before LF") << longestBeforeCr + "\r\n" << QByteArrayList{longestBeforeCr};
 }
@@ -383,8 +382,8 @@ void TestLineConnection::readLine_tooLong_data()
     QTest::newRow("16385 bytes before LF") << repeated(16385, 'x') + "\n" << QByteArrayList{};
     QTest::newRow("16384 bytes and CR before LF") << repeated(16384, 'x') + "\r\n" << QByteArrayList{};
     QTest::newRow("16385 bytes and no LF") << repeated(16385, 'x') << QByteArrayList{};
-    QTest::newRow("far too long, after a good line")
-        << "+OK\r\n" + repeated(100000, 'x') + "\r\n+OK\r\n" << QByteArrayList{"+OK"};
+    QTest::newRow("far too long, after a good line") << "+OK\r\n" + repeated(100000, 'x') + "\r\n+OK\r\n"
+                                                     << QByteArrayList{"+OK"};
 }
 
 void TestLineConnection::readLine_tooLong()
@@ -496,11 +495,12 @@ void TestLineConnection::readLine_splitAtEveryByte()
         for (const QByteArray& expected : lines) {
             const QByteArray got = lineFrom(client);
             if (got != expected) {
-                const QString how = at < reply.size() ? QStringLiteral("split at %1").arg(at)
-                                                       : QStringLiteral("byte by byte");
-                QFAIL(qPrintable(how + QStringLiteral(": got \"%1\", expected \"%2\"")
-                                           .arg(QString::fromLatin1(got.toPercentEncoding()),
-                                                QString::fromLatin1(expected.toPercentEncoding()))));
+                const QString how =
+                    at < reply.size() ? QStringLiteral("split at %1").arg(at) : QStringLiteral("byte by byte");
+                QFAIL(qPrintable(how
+                                 + QStringLiteral(": got \"%1\", expected \"%2\"")
+                                       .arg(QString::fromLatin1(got.toPercentEncoding()),
+                                            QString::fromLatin1(expected.toPercentEncoding()))));
             }
         }
     }
@@ -555,8 +555,7 @@ void TestLineConnection::readLine_resetKeepsConnection()
     QCOMPARE(lineFrom(client), QByteArray("+OK hi"));
     NO_FAILURE(client.writeLine("NOOP"));
 
-    QCOMPARE(failureOf<mail::EIdSocketError>([&] { (void)client.readLine(); }),
-             kConnectionReset);
+    QCOMPARE(failureOf<mail::EIdSocketError>([&] { (void)client.readLine(); }), kConnectionReset);
     QVERIFY(client.connected());
     QVERIFY(server.waitFinished(5000));
     VERIFY_SERVER_SATISFIED(server);
@@ -603,11 +602,20 @@ void TestLineConnection::asciiFilter_data()
     QTest::newRow("on clears bit 7") << true << QByteArray("\xC0\xE1\xFF\x80\r\n")
                                      << QByteArrayList{QByteArray("\x40\x61\x7F\x00", 4)};
     QTest::newRow("on leaves ASCII alone") << true << QByteArray("+OK 1 2\r\n") << QByteArrayList{"+OK 1 2"};
-    QTest::newRow("off: 0x8A is no line end") << false << QByteArray("ab\x8A" "cd\r\n")
-                                              << QByteArrayList{QByteArray("ab\x8A" "cd")};
+    QTest::newRow("off: 0x8A is no line end") << false
+                                              << QByteArray("ab\x8A"
+                                                            "cd\r\n")
+                                              << QByteArrayList{QByteArray("ab\x8A"
+                                                                           "cd")};
     // Filtering comes before the line split: a cleared 0x8A is an LF, 0x8D a CR.
-    QTest::newRow("on: 0x8A ends a line") << true << QByteArray("ab\x8A" "cd\r\n") << QByteArrayList{"ab", "cd"};
-    QTest::newRow("on: 0x8D 0x8A is CR LF") << true << QByteArray("ab\x8D\x8A" "cd\n") << QByteArrayList{"ab", "cd"};
+    QTest::newRow("on: 0x8A ends a line") << true
+                                          << QByteArray("ab\x8A"
+                                                        "cd\r\n")
+                                          << QByteArrayList{"ab", "cd"};
+    QTest::newRow("on: 0x8D 0x8A is CR LF") << true
+                                            << QByteArray("ab\x8D\x8A"
+                                                          "cd\n")
+                                            << QByteArrayList{"ab", "cd"};
 }
 
 void TestLineConnection::asciiFilter()
@@ -634,15 +642,13 @@ void TestLineConnection::asciiFilter_switchedBetweenLines_data()
 
     const QByteArrayList separate{"\xC1\r\n", "\xC2\r\n"};
     const QByteArrayList together{"\xC1\r\n\xC2\r\n"};
-    QTest::newRow("separate receives, switched on") << separate << false << true << QByteArray("\xC1")
-                                                    << QByteArray("\x42");
-    QTest::newRow("separate receives, switched off") << separate << true << false << QByteArray("\x41")
-                                                     << QByteArray("\xC2");
+    QTest::newRow("separate receives, switched on")
+        << separate << false << true << QByteArray("\xC1") << QByteArray("\x42");
+    QTest::newRow("separate receives, switched off")
+        << separate << true << false << QByteArray("\x41") << QByteArray("\xC2");
     // Bytes already buffered keep the value they arrived with.
-    QTest::newRow("one receive, switched on") << together << false << true << QByteArray("\xC1")
-                                              << QByteArray("\xC2");
-    QTest::newRow("one receive, switched off") << together << true << false << QByteArray("\x41")
-                                               << QByteArray("\x42");
+    QTest::newRow("one receive, switched on") << together << false << true << QByteArray("\xC1") << QByteArray("\xC2");
+    QTest::newRow("one receive, switched off") << together << true << false << QByteArray("\x41") << QByteArray("\x42");
 }
 
 void TestLineConnection::asciiFilter_switchedBetweenLines()
@@ -860,8 +866,8 @@ void TestLineConnection::connect_unknownHost()
 
 void TestLineConnection::connect_whileConnected()
 {
-    FakePop3Server server({Send("+OK a\r\n+OK b\r\n"), ExpectLine("NOOP"), Send("+OK noop\r\n"),
-                           WaitForClientClose(5000)});
+    FakePop3Server server(
+        {Send("+OK a\r\n+OK b\r\n"), ExpectLine("NOOP"), Send("+OK noop\r\n"), WaitForClientClose(5000)});
     TestClient client;
     NO_FAILURE(client.connectTo(server.port()));
     QCOMPARE(lineFrom(client), QByteArray("+OK a"));
@@ -1091,8 +1097,8 @@ void TestLineConnection::resolveIPv4_data()
     QTest::newRow("LOCALHOST") << QByteArray("LOCALHOST") << 0 << quint32(0x7F000001) << false;
     QTest::newRow("LocalHost") << QByteArray("LocalHost") << 0 << quint32(0x7F000001) << false;
     QTest::newRow("dotted quad") << QByteArray("10.1.2.3") << 0 << quint32(0x0A010203) << false;
-    QTest::newRow("name the resolver knows") << QByteArray(fakeresolver::kKnownName) << 0 << quint32(0x7F000001)
-                                             << true;
+    QTest::newRow("name the resolver knows")
+        << QByteArray(fakeresolver::kKnownName) << 0 << quint32(0x7F000001) << true;
     QTest::newRow("name the resolver lacks") << QByteArray("no-such-host.invalid") << 11001 << quint32(0) << true;
     QTest::newRow("no dotted quad, so a name") << QByteArray("256.1.1.1") << 11001 << quint32(0) << true;
     QTest::newRow("localhost with more") << QByteArray("localhostx") << 11001 << quint32(0) << true;
@@ -1237,7 +1243,8 @@ void TestLineConnection::win1251_missingCharacters_data()
     QTest::newRow("CJK character") << QString(QChar(0x4E2D)) << QByteArray("?");
     QTest::newRow("emoji, a surrogate pair") << QString::fromUcs4(U"\U0001F600", 1) << QByteArray("?");
     QTest::newRow("amid known ones") << (QStringLiteral("a") + QChar(0x4E2D) + QChar(0x0410) + QStringLiteral("b"))
-                                     << QByteArray("a?\xC0" "b");
+                                     << QByteArray("a?\xC0"
+                                                   "b");
     QTest::newRow("two emoji") << QString::fromUcs4(U"\U0001F600\U0001F601", 2) << QByteArray("??");
 }
 

@@ -93,8 +93,7 @@ QString sniSeen(const FakePop3Server& server)
 
 // Qt Test ends the whole run on an exception that leaves a test function, and the Dovecot
 // of initTestCase would be left running; a failing step fails its own test instead.
-template <class Body>
-void failOnException(Body body)
+template <class Body> void failOnException(Body body)
 {
     try {
         body();
@@ -104,7 +103,6 @@ void failOnException(Body body)
 }
 
 using Window = WindowDriver;
-
 
 // Sits between the client and a server and hands every piece the server sends on in two
 // halves, the second one `delayMs` later: the client sees TLS records arrive half at a time.
@@ -163,8 +161,7 @@ private:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(static_cast<std::uint16_t>(upstreamPort_));
-        if (client >= 0 && server >= 0
-            && ::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+        if (client >= 0 && server >= 0 && ::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
             pump(client, server);
         ::close(client);
         ::close(server);
@@ -375,13 +372,14 @@ void TestTls::certificateOrServerProblemIsAConnectFailure_data()
     QTest::addColumn<QString>("reason");
 
     QTest::newRow("certificate for another host name")
-        << "wrong-name" << "localhost"
-        << QStringLiteral("Сертификат сервера выдан не для localhost (hostname mismatch)");
+        << "wrong-name"
+        << "localhost" << QStringLiteral("Сертификат сервера выдан не для localhost (hostname mismatch)");
     QTest::newRow("certificate for another address")
-        << "wrong-name" << "127.0.0.1"
-        << QStringLiteral("Сертификат сервера выдан не для 127.0.0.1 (IP address mismatch)");
+        << "wrong-name"
+        << "127.0.0.1" << QStringLiteral("Сертификат сервера выдан не для 127.0.0.1 (IP address mismatch)");
     QTest::newRow("self-signed certificate")
-        << "self-signed" << "localhost"
+        << "self-signed"
+        << "localhost"
         << QStringLiteral("Сертификат сервера не заверен доверенным центром сертификации (self-signed certificate)");
     QTest::newRow("plain POP3 server on the TLS port")
         << QString() << "localhost" << QStringLiteral("Сервер отвечает не по TLS");
@@ -478,8 +476,7 @@ void TestTls::disconnectDuringAnUnansweredHandshake()
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
     ticker.start(50);
-    QTimer::singleShot(800, &w.form,
-                       [&] { QTest::mouseClick(w.find<QPushButton>("btnDisConnect"), Qt::LeftButton); });
+    QTimer::singleShot(800, &w.form, [&] { QTest::mouseClick(w.find<QPushButton>("btnDisConnect"), Qt::LeftButton); });
     QElapsedTimer clock;
     clock.start();
     w.connect();
@@ -541,8 +538,9 @@ void TestTls::failedStlsHandshakeEndsTheExchangeWithItsBox()
 {
     QFETCH(int, how);
     QFETCH(QString, reason);
-    Script script{Send("+OK fake POP3 ready\r\n"), ExpectLine("user "), Send("+OK\r\n"), ExpectLine("pass "),
-                  Send("-ERR [AUTH] STLS first\r\n"), ExpectLine("STLS"), Send("+OK Begin TLS\r\n")};
+    Script script{
+        Send("+OK fake POP3 ready\r\n"),    ExpectLine("user "), Send("+OK\r\n"),          ExpectLine("pass "),
+        Send("-ERR [AUTH] STLS first\r\n"), ExpectLine("STLS"),  Send("+OK Begin TLS\r\n")};
     if (how == 0)
         script.push_back(StartTlsWith("self-signed"));
     if (how == 1) {
@@ -631,8 +629,10 @@ void TestTls::sniCarriesNamesButNeverAddresses_data()
 {
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("sni");
-    QTest::newRow("host name") << "localhost" << "localhost";
-    QTest::newRow("IP address") << "127.0.0.1" << "";
+    QTest::newRow("host name") << "localhost"
+                               << "localhost";
+    QTest::newRow("IP address") << "127.0.0.1"
+                                << "";
 }
 
 void TestTls::sniCarriesNamesButNeverAddresses()
@@ -669,8 +669,8 @@ void TestTls::lineRulesHoldOverTls_data()
         << L{"\xC0\xE9 caf\xE9\r\n"} << false << L{"\xC0\xE9 caf\xE9"} << false;
     QTest::newRow("8-bit bytes through the filter") << L{"\xC0\xE9 caf\xE9\r\n"} << true << L{"@i cafi"} << false;
     // The limit counts every byte before the LF, a CR included.
-    QTest::newRow("16384 bytes before LF") << L{QByteArray(16384, 'x') + "\n"} << false << L{QByteArray(16384, 'x')}
-                                           << false;
+    QTest::newRow("16384 bytes before LF")
+        << L{QByteArray(16384, 'x') + "\n"} << false << L{QByteArray(16384, 'x')} << false;
     QTest::newRow("16383 bytes and CR before LF")
         << L{QByteArray(16383, 'y') + "\r\n"} << false << L{QByteArray(16383, 'y')} << false;
     QTest::newRow("16384 bytes and CR before LF") << L{QByteArray(16384, 'x') + "\r\n"} << false << L{} << true;
@@ -810,7 +810,7 @@ void TestTls::halfReceivedRecordsKeepTheWindowAlive()
             longest = std::max(longest, calls[i] - calls[i - 1]);
         const auto longestMs = std::chrono::duration_cast<std::chrono::milliseconds>(longest).count();
         QVERIFY2(longestMs < kDelayMs * 6 / 10,
-             qPrintable(QStringLiteral("the window froze for %1 ms").arg(longestMs)));
+                 qPrintable(QStringLiteral("the window froze for %1 ms").arg(longestMs)));
         client.disconnect();
     });
 }

@@ -28,7 +28,6 @@ using namespace testsupport;
 
 namespace {
 
-
 Script loginScript(const std::string& greeting = "+OK ready\r\n")
 {
     return {Send(greeting), ExpectLine("user alice"), Send("+OK\r\n"), ExpectLine("pass secret"),
@@ -42,7 +41,6 @@ Script operator+(Script a, const Script& b)
 }
 
 using Window = WindowDriver;
-
 
 }  // namespace
 
@@ -138,17 +136,28 @@ void TestWindow::controls_data()
     QTest::addColumn<QRect>("geometry");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("MemoInput") << "MemoInput" << "QPlainTextEdit" << QRect(4, 100, 285, 313) << QString();
-    QTest::newRow("btnConnect") << "btnConnect" << "QPushButton" << QRect(184, 4, 101, 25) << "Connect";
-    QTest::newRow("btnClear") << "btnClear" << "QPushButton" << QRect(184, 68, 101, 29) << "Очистить";
-    QTest::newRow("ComboHost") << "ComboHost" << "QComboBox" << QRect(76, 4, 105, 24) << "localhost";
-    QTest::newRow("ComboUser") << "ComboUser" << "QComboBox" << QRect(76, 28, 105, 24) << "";
-    QTest::newRow("ComboPass") << "ComboPass" << "QComboBox" << QRect(76, 52, 105, 20) << "";
-    QTest::newRow("edtPort") << "edtPort" << "QLineEdit" << QRect(76, 76, 105, 24) << "110";
-    QTest::newRow("btnDisConnect") << "btnDisConnect" << "QPushButton" << QRect(184, 36, 101, 25) << "DisConnect";
-    QTest::newRow("edtCommand") << "edtCommand" << "TCommandEdit" << QRect(368, 3, 253, 24) << "QUIT";
-    QTest::newRow("lBoxREsults") << "lBoxREsults" << "QPlainTextEdit" << QRect(292, 100, 329, 313) << "";
-    QTest::newRow("btnFilter") << "btnFilter" << "QPushButton" << QRect(292, 32, 329, 29) << "ASCIIFilter-";
+    QTest::newRow("MemoInput") << "MemoInput"
+                               << "QPlainTextEdit" << QRect(4, 100, 285, 313) << QString();
+    QTest::newRow("btnConnect") << "btnConnect"
+                                << "QPushButton" << QRect(184, 4, 101, 25) << "Connect";
+    QTest::newRow("btnClear") << "btnClear"
+                              << "QPushButton" << QRect(184, 68, 101, 29) << "Очистить";
+    QTest::newRow("ComboHost") << "ComboHost"
+                               << "QComboBox" << QRect(76, 4, 105, 24) << "localhost";
+    QTest::newRow("ComboUser") << "ComboUser"
+                               << "QComboBox" << QRect(76, 28, 105, 24) << "";
+    QTest::newRow("ComboPass") << "ComboPass"
+                               << "QComboBox" << QRect(76, 52, 105, 20) << "";
+    QTest::newRow("edtPort") << "edtPort"
+                             << "QLineEdit" << QRect(76, 76, 105, 24) << "110";
+    QTest::newRow("btnDisConnect") << "btnDisConnect"
+                                   << "QPushButton" << QRect(184, 36, 101, 25) << "DisConnect";
+    QTest::newRow("edtCommand") << "edtCommand"
+                                << "TCommandEdit" << QRect(368, 3, 253, 24) << "QUIT";
+    QTest::newRow("lBoxREsults") << "lBoxREsults"
+                                 << "QPlainTextEdit" << QRect(292, 100, 329, 313) << "";
+    QTest::newRow("btnFilter") << "btnFilter"
+                               << "QPushButton" << QRect(292, 32, 329, 29) << "ASCIIFilter-";
 }
 
 void TestWindow::controls()
@@ -180,8 +189,8 @@ void TestWindow::controls()
 void TestWindow::tabOrder()
 {
     Window w;
-    const QStringList expected{"MemoInput", "btnConnect", "btnClear", "ComboHost", "ComboUser", "ComboPass",
-                               "edtPort", "btnDisConnect", "edtCommand", "lBoxREsults", "btnFilter"};
+    const QStringList expected{"MemoInput", "btnConnect",    "btnClear",   "ComboHost",   "ComboUser", "ComboPass",
+                               "edtPort",   "btnDisConnect", "edtCommand", "lBoxREsults", "btnFilter"};
     QWidget* widget = w.help();
     QStringList order;
     for (int i = 0; i < expected.size(); ++i) {
@@ -239,26 +248,25 @@ void TestWindow::labels()
 void TestWindow::helpText()
 {
     Window w;
-    const QString expected = QStringLiteral(
-        "Команды - любые команды прото-\n"
-        "кола POP3 - см файл POP3-1.htm - \n"
-        "( набрав команду, нажмите Enter ):\n"
-        " \n"
-        "LIST - показать список писем ( и \n"
-        "размер каждого )\n"
-        "\n"
-        "RETR 2 - показать 2-е письмо \n"
-        "полностью \n"
-        "\n"
-        "TOP 2 5 - показать первые 5 строк 2-го \n"
-        "письма \n"
-        "\n"
-        "DELE 3 - удалить 3-е письмо\n"
-        "( если в конце сеанса, где было DELE, \n"
-        "нет команды QUIT, то\n"
-        "удаление не происходит ). \n"
-        " =============================\n"
-        "\n");
+    const QString expected = QStringLiteral("Команды - любые команды прото-\n"
+                                            "кола POP3 - см файл POP3-1.htm - \n"
+                                            "( набрав команду, нажмите Enter ):\n"
+                                            " \n"
+                                            "LIST - показать список писем ( и \n"
+                                            "размер каждого )\n"
+                                            "\n"
+                                            "RETR 2 - показать 2-е письмо \n"
+                                            "полностью \n"
+                                            "\n"
+                                            "TOP 2 5 - показать первые 5 строк 2-го \n"
+                                            "письма \n"
+                                            "\n"
+                                            "DELE 3 - удалить 3-е письмо\n"
+                                            "( если в конце сеанса, где было DELE, \n"
+                                            "нет команды QUIT, то\n"
+                                            "удаление не происходит ). \n"
+                                            " =============================\n"
+                                            "\n");
     QCOMPARE(w.help()->toPlainText(), expected);
     QCOMPARE(helpLines().size(), 19);
 }
@@ -297,8 +305,8 @@ void TestWindow::presetsWithoutSettings()
 
 void TestWindow::presetsWithSettings()
 {
-    const Presets presets = Presets::make(QStringLiteral("pop.example.org"), {"ann", "ben", "cid"}, {"p1", "p2"},
-                                          QStringLiteral("p3"));
+    const Presets presets =
+        Presets::make(QStringLiteral("pop.example.org"), {"ann", "ben", "cid"}, {"p1", "p2"}, QStringLiteral("p3"));
     Window w(presets);
     QStringList hosts;
     for (int i = 0; i < w.host()->count(); ++i)
@@ -437,10 +445,14 @@ void TestWindow::applicationTitle_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("title");
-    QTest::newRow("plain") << "/usr/bin/pop3client" << "Pop3client";
-    QTest::newRow("extension") << "/opt/Pop3Client.exe" << "Pop3client";
-    QTest::newRow("first dot cuts") << "a/MY.prog.exe" << "My";
-    QTest::newRow("cyrillic") << "/x/ПОЧТА" << "Почта";
+    QTest::newRow("plain") << "/usr/bin/pop3client"
+                           << "Pop3client";
+    QTest::newRow("extension") << "/opt/Pop3Client.exe"
+                               << "Pop3client";
+    QTest::newRow("first dot cuts") << "a/MY.prog.exe"
+                                    << "My";
+    QTest::newRow("cyrillic") << "/x/ПОЧТА"
+                              << "Почта";
 }
 
 void TestWindow::applicationTitle()
@@ -454,7 +466,8 @@ void TestWindow::errorBoxText_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QByteArray>("shown");
-    QTest::newRow("letter") << QByteArray("'abc' is not a valid integer value") << QByteArray("'abc' is not a valid integer value.");
+    QTest::newRow("letter") << QByteArray("'abc' is not a valid integer value")
+                            << QByteArray("'abc' is not a valid integer value.");
     QTest::newRow("full stop") << QByteArray("Connection refused.") << QByteArray("Connection refused.");
     QTest::newRow("empty") << QByteArray("") << QByteArray("");
     QTest::newRow("blank") << QByteArray("x ") << QByteArray("x ");
@@ -484,8 +497,8 @@ void TestWindow::loginShowsGreetingAndReplies_data()
     QTest::newRow("bare LF") << QByteArray("+OK ready\n") << "+OK ready";
     QTest::newRow("lone CR stays") << QByteArray("+OK re\rady\r\n") << QString("+OK re") + QChar(0x240D) + "ady";
     QTest::newRow("empty greeting") << QByteArray("\r\n") << "";
-    QTest::newRow("NUL and control bytes") << QByteArray("+OK a\0b\tc\x01\r\n", 12)
-                                           << QString("+OK a") + QChar(0) + "b\tc" + QChar(1);
+    QTest::newRow("NUL and control bytes")
+        << QByteArray("+OK a\0b\tc\x01\r\n", 12) << QString("+OK a") + QChar(0) + "b\tc" + QChar(1);
 }
 
 void TestWindow::loginShowsGreetingAndReplies()
@@ -587,9 +600,8 @@ void TestWindow::windowStaysLiveWhileLoginWaits()
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
     ticker.start(50);
     // A click while the log-in waits runs nested inside it and ends the wait.
-    QTimer::singleShot(1000, w.button("btnDisConnect"), [&] {
-        QTest::mouseClick(w.button("btnDisConnect"), Qt::LeftButton);
-    });
+    QTimer::singleShot(1000, w.button("btnDisConnect"),
+                       [&] { QTest::mouseClick(w.button("btnDisConnect"), Qt::LeftButton); });
     w.connectTo(server.port());
     QVERIFY2(ticks >= 3, qPrintable(QString::number(ticks)));
     QCOMPARE(w.status(), kUnknownError);
@@ -659,14 +671,12 @@ void TestWindow::commandReplies_data()
     QTest::newRow("LIST n") << "LIST 2" << QByteArray("+OK 2 200\r\n") << QStringList({"+OK 2 200"});
     QTest::newRow("-ERR to a multi-line command")
         << "RETR 9" << QByteArray("-ERR There's no message 9.\r\n") << QStringList({"-ERR There's no message 9."});
-    QTest::newRow("continuation request") << "AUTH" << QByteArray("+ VXNlcm5hbWU6\r\n")
-                                          << QStringList({"+ VXNlcm5hbWU6"});
-    QTest::newRow("unknown command answered +OK") << "XYZZY" << QByteArray("+OK\r\nsome\r\n\r\n.\r\n")
-                                                  << QStringList({"+OK", "some", "", "."});
-    QTest::newRow("blank lines before the status")
-        << "NOOP" << QByteArray("\r\n\r\n+OK\r\n") << QStringList({"+OK"});
-    QTest::newRow("QUIT typed") << "QUIT" << QByteArray("+OK Logging out.\r\n")
-                                << QStringList({"+OK Logging out."});
+    QTest::newRow("continuation request")
+        << "AUTH" << QByteArray("+ VXNlcm5hbWU6\r\n") << QStringList({"+ VXNlcm5hbWU6"});
+    QTest::newRow("unknown command answered +OK")
+        << "XYZZY" << QByteArray("+OK\r\nsome\r\n\r\n.\r\n") << QStringList({"+OK", "some", "", "."});
+    QTest::newRow("blank lines before the status") << "NOOP" << QByteArray("\r\n\r\n+OK\r\n") << QStringList({"+OK"});
+    QTest::newRow("QUIT typed") << "QUIT" << QByteArray("+OK Logging out.\r\n") << QStringList({"+OK Logging out."});
 }
 
 void TestWindow::commandReplies()
@@ -676,8 +686,9 @@ void TestWindow::commandReplies()
     QFETCH(QStringList, shown);
 
     // After the reply the server says one more line: it must not be read by this exchange.
-    FakePop3Server server(loginScript() + Script{ExpectLine(command.toStdString()), Send(reply.toStdString()),
-                                                 Sleep(300), Send("+OK late\r\n"), Hold()});
+    FakePop3Server server(loginScript()
+                          + Script{ExpectLine(command.toStdString()), Send(reply.toStdString()), Sleep(300),
+                                   Send("+OK late\r\n"), Hold()});
     Window w;
     w.connectTo(server.port());
     ModalCloser closer;
@@ -721,8 +732,9 @@ void TestWindow::serverClosesMidReply()
 void TestWindow::overlongLineSticks()
 {
     const std::string longLine(16385, 'x');
-    FakePop3Server server(loginScript() + Script{ExpectLine("RETR 1"), Send("+OK\r\n" + longLine + "\r\n"),
-                                                 ExpectLine("NOOP"), Send("+OK\r\n"), Hold()});
+    FakePop3Server server(loginScript()
+                          + Script{ExpectLine("RETR 1"), Send("+OK\r\n" + longLine + "\r\n"), ExpectLine("NOOP"),
+                                   Send("+OK\r\n"), Hold()});
     Window w;
     w.connectTo(server.port());
     ModalCloser closer;
@@ -760,8 +772,8 @@ void TestWindow::enterWhileNotConnected()
 
 void TestWindow::ctrlMIsEnterToo()
 {
-    FakePop3Server server(loginScript() + Script{ExpectLine("NOOP"), Send("+OK\r\n"), ExpectLine("STAT"),
-                                                 Send("+OK 0 0\r\n"), Hold()});
+    FakePop3Server server(
+        loginScript() + Script{ExpectLine("NOOP"), Send("+OK\r\n"), ExpectLine("STAT"), Send("+OK 0 0\r\n"), Hold()});
     Window w;
     w.connectTo(server.port());
     w.command()->setText(QStringLiteral("NOOP"));
@@ -778,9 +790,9 @@ void TestWindow::ctrlMIsEnterToo()
 
 void TestWindow::extraLoginLinesComeFirst()
 {
-    FakePop3Server server({Send("+OK ready\r\n+OK second greeting\r\n"), ExpectLine("user alice"),
-                           Send("+OK\r\n"), ExpectLine("pass secret"), Send("+OK Logged in.\r\n"),
-                           ExpectLine("STAT"), Send("+OK 1 10\r\n"), Hold()});
+    FakePop3Server server({Send("+OK ready\r\n+OK second greeting\r\n"), ExpectLine("user alice"), Send("+OK\r\n"),
+                           ExpectLine("pass secret"), Send("+OK Logged in.\r\n"), ExpectLine("STAT"),
+                           Send("+OK 1 10\r\n"), Hold()});
     Window w;
     w.connectTo(server.port());
     QCOMPARE(w.lines(), QStringList({"+OK ready", "+OK second greeting", "+OK", " "}));
@@ -796,9 +808,9 @@ void TestWindow::enterDuringWaitingRetr()
 {
     // RETR trickles its lines; a NOOP typed meanwhile runs inside the waiting RETR and
     // shows what arrives next, then the RETR goes on with the rest.
-    FakePop3Server server(loginScript() + Script{ExpectLine("RETR 1"), Send("+OK\r\nfirst\r\n"),
-                                                 ExpectLine("NOOP"), Send("+OK noop\r\n"), Sleep(200),
-                                                 Send("second\r\n.\r\n"), Hold()});
+    FakePop3Server server(loginScript()
+                          + Script{ExpectLine("RETR 1"), Send("+OK\r\nfirst\r\n"), ExpectLine("NOOP"),
+                                   Send("+OK noop\r\n"), Sleep(200), Send("second\r\n.\r\n"), Hold()});
     Window w;
     w.connectTo(server.port());
     ModalCloser closer;
@@ -815,8 +827,9 @@ void TestWindow::enterDuringWaitingRetr()
 void TestWindow::disconnectDuringWaitingExchange()
 {
     // The server never ends its reply; DisConnect ends the conversation meanwhile.
-    FakePop3Server server(loginScript() + Script{ExpectLine("LIST"), Send("+OK 1 message\r\n1 10\r\n"),
-                                                 ExpectLine("QUIT"), WaitForClientClose(5000)});
+    FakePop3Server server(
+        loginScript()
+        + Script{ExpectLine("LIST"), Send("+OK 1 message\r\n1 10\r\n"), ExpectLine("QUIT"), WaitForClientClose(5000)});
     Window w;
     w.connectTo(server.port());
     ModalCloser closer;
@@ -833,12 +846,12 @@ void TestWindow::disconnectDuringWaitingExchange()
 
 void TestWindow::clearDuringWaitingExchange()
 {
-    FakePop3Server server(loginScript() + Script{ExpectLine("RETR 1"), Send("+OK\r\nbefore\r\n"), Sleep(500),
-                                                 Send("after\r\n.\r\n"), Hold()});
+    FakePop3Server server(
+        loginScript()
+        + Script{ExpectLine("RETR 1"), Send("+OK\r\nbefore\r\n"), Sleep(500), Send("after\r\n.\r\n"), Hold()});
     Window w;
     w.connectTo(server.port());
-    QTimer::singleShot(250, w.button("btnClear"),
-                       [&] { QTest::mouseClick(w.button("btnClear"), Qt::LeftButton); });
+    QTimer::singleShot(250, w.button("btnClear"), [&] { QTest::mouseClick(w.button("btnClear"), Qt::LeftButton); });
     w.type(QStringLiteral("RETR 1"));
     QCOMPARE(w.lines(), QStringList({"after", "."}));
     QCOMPARE(w.help()->toPlainText(), QString());
@@ -846,8 +859,8 @@ void TestWindow::clearDuringWaitingExchange()
 
 void TestWindow::closeDuringWaitingExchange()
 {
-    FakePop3Server server(loginScript() + Script{ExpectLine("RETR 1"), Send("+OK\r\n"), ExpectLine("QUIT"),
-                                                 WaitForClientClose(5000)});
+    FakePop3Server server(
+        loginScript() + Script{ExpectLine("RETR 1"), Send("+OK\r\n"), ExpectLine("QUIT"), WaitForClientClose(5000)});
     auto* w = new Window;
     w->connectTo(server.port());
     ModalCloser closer;
@@ -864,8 +877,9 @@ void TestWindow::closeDuringWaitingExchange()
 
 void TestWindow::nestedExchangesEachEndWithTheirOwnBox()
 {
-    FakePop3Server server(loginScript() + Script{ExpectLine("RETR 1"), Send("+OK\r\nline\r\n"),
-                                                 ExpectLine("LIST"), Send("+OK\r\n"), Sleep(300), Close()});
+    FakePop3Server server(loginScript()
+                          + Script{ExpectLine("RETR 1"), Send("+OK\r\nline\r\n"), ExpectLine("LIST"), Send("+OK\r\n"),
+                                   Sleep(300), Close()});
     Window w;
     w.connectTo(server.port());
     ModalCloser closer;
@@ -918,7 +932,7 @@ void TestWindow::failingQuitGoesToErrorBox()
     Window w;
     w.connectTo(server.port());
     QVERIFY(server.waitFinished(5000));
-    QTest::qWait(100);   // let the reset reach our socket
+    QTest::qWait(100);  // let the reset reach our socket
     ModalCloser closer;
     QTest::mouseClick(w.button("btnDisConnect"), Qt::LeftButton);
     QCOMPARE(closer.texts(), QStringList({"Socket Error # 10054\r\nConnection reset by peer."}));
@@ -1007,12 +1021,12 @@ void TestWindow::highBytes()
 
 void TestWindow::filterSwitchedMidReply()
 {
-    FakePop3Server server(loginScript() + Script{ExpectLine("RETR 1"), Send("+OK\r\n\xC0\xC1\r\n"), Sleep(600),
-                                                 Send("\xC0\xC1\r\n.\r\n"), Hold()});
+    FakePop3Server server(
+        loginScript()
+        + Script{ExpectLine("RETR 1"), Send("+OK\r\n\xC0\xC1\r\n"), Sleep(600), Send("\xC0\xC1\r\n.\r\n"), Hold()});
     Window w;
     w.connectTo(server.port());
-    QTimer::singleShot(300, w.button("btnFilter"),
-                       [&] { QTest::mouseClick(w.button("btnFilter"), Qt::LeftButton); });
+    QTimer::singleShot(300, w.button("btnFilter"), [&] { QTest::mouseClick(w.button("btnFilter"), Qt::LeftButton); });
     w.type(QStringLiteral("RETR 1"));
     QCOMPARE(w.lines().mid(4), QStringList({"+OK", "АБ", "@A", "."}));
 }

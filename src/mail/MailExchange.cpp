@@ -75,8 +75,7 @@ bool MailExchange::hasSingleLineReply(const std::string& command)
 {
     const std::size_t blank = command.find(' ');
     const std::string word = upper(command.substr(0, blank));
-    const bool hasArgument =
-        blank != std::string::npos && command.find_first_not_of(' ', blank) != std::string::npos;
+    const bool hasArgument = blank != std::string::npos && command.find_first_not_of(' ', blank) != std::string::npos;
 
     static const char* const alwaysSingle[] = {"USER", "PASS", "APOP", "STAT", "DELE",
                                                "NOOP", "RSET", "QUIT", "STLS", "UTF8"};
@@ -111,8 +110,8 @@ void MailExchange::commandEnter()
         // RFC 1939: only a positive reply to a multi-line command goes on up to a line
         // ".". Every line of it counts, blank ones included; dot-stuffed lines are shown
         // as they came.
-        const bool ended = line == "." || startsWith(line, "-ERR") || startsWith(line, "+ ")
-                           || hasSingleLineReply(command);
+        const bool ended =
+            line == "." || startsWith(line, "-ERR") || startsWith(line, "+ ") || hasSingleLineReply(command);
         while (!ended && line != ".") {
             line = client_.readLine(kCommandReadWaitMs);
             window_.appendResult(line);

@@ -27,9 +27,9 @@ public:
 
     // Settings, set by the window before every connect.
     std::string Host = "127.0.0.1";
-    std::int32_t Port = 110;        // only the low 16 bits reach the socket
-    int ReadTimeout = 0;            // 0: the default wait has no limit
-    bool ASCIIFilter = false;       // clears bit 7 of every byte as it arrives
+    std::int32_t Port = 110;   // only the low 16 bits reach the socket
+    int ReadTimeout = 0;       // 0: the default wait has no limit
+    bool ASCIIFilter = false;  // clears bit 7 of every byte as it arrives
     std::function<void()> OnConnected;
     // POP3 over TLS from the first byte on this port (RFC 8314), every other port plain.
     // The program leaves it at 995; tests point it at a private server's TLS port, which
@@ -87,12 +87,12 @@ private:
 
     std::function<void()> processMessages_;
     std::unique_ptr<Transport> transport_;
-    bool hasHandler_ = false;   // from the first connect until disconnect()
-    bool closed_ = false;       // the peer's close was seen, or we closed the socket
+    bool hasHandler_ = false;  // from the first connect until disconnect()
+    bool closed_ = false;      // the peer's close was seen, or we closed the socket
     std::string buffer_;
-    std::size_t head_ = 0;      // start of the unread bytes in buffer_
-    std::uint64_t serial_ = 0;  // counts connects, so a nested reconnect is noticed
-    std::string connectedHost_; // what the certificate must be for, whatever Host becomes
+    std::size_t head_ = 0;       // start of the unread bytes in buffer_
+    std::uint64_t serial_ = 0;   // counts connects, so a nested reconnect is noticed
+    std::string connectedHost_;  // what the certificate must be for, whatever Host becomes
     std::string failure_;
 };
 

@@ -64,10 +64,8 @@ long bioCtrl(BIO* bio, int command, long, void*)
     case BIO_CTRL_FLUSH:
         // Every write goes straight to the socket: nothing waits in here.
         return 1;
-    case BIO_CTRL_EOF:
-        return static_cast<TlsTransport::SocketIo*>(BIO_get_data(bio))->eof ? 1 : 0;
-    default:
-        return 0;
+    case BIO_CTRL_EOF: return static_cast<TlsTransport::SocketIo*>(BIO_get_data(bio))->eof ? 1 : 0;
+    default: return 0;
     }
 }
 
@@ -122,10 +120,8 @@ bool isTrustFailure(long result)
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
     case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
     case X509_V_ERR_CERT_UNTRUSTED:
-    case X509_V_ERR_CERT_REJECTED:
-        return true;
-    default:
-        return false;
+    case X509_V_ERR_CERT_REJECTED: return true;
+    default: return false;
     }
 }
 
@@ -252,8 +248,8 @@ std::string TlsTransport::handshakeFailure(int sslError)
         return text("Сертификат сервера не прошёл проверку (") + detail + ")";
     }
     if (io_.error != 0) {
-        return text("Соединение оборвалось во время установки TLS (Socket Error # ") + std::to_string(io_.error)
-               + " " + socketErrorDescription(io_.error) + ")";
+        return text("Соединение оборвалось во время установки TLS (Socket Error # ") + std::to_string(io_.error) + " "
+            + socketErrorDescription(io_.error) + ")";
     }
     if (io_.eof || (sslError == SSL_ERROR_SYSCALL && code == 0)
         || (ERR_GET_LIB(code) == ERR_LIB_SSL && ERR_GET_REASON(code) == SSL_R_UNEXPECTED_EOF_WHILE_READING))
@@ -344,13 +340,9 @@ long TlsTransport::receive(char* buffer, std::size_t size)
         // Part of a record, or a record without data for us (a session ticket).
         waitForWrite_ = false;
         return -wsa::kWouldBlock;
-    case SSL_ERROR_WANT_WRITE:
-        waitForWrite_ = true;
-        return -wsa::kWouldBlock;
-    case SSL_ERROR_ZERO_RETURN:
-        return 0;
-    default:
-        return sessionFailure(error);
+    case SSL_ERROR_WANT_WRITE: waitForWrite_ = true; return -wsa::kWouldBlock;
+    case SSL_ERROR_ZERO_RETURN: return 0;
+    default: return sessionFailure(error);
     }
 }
 

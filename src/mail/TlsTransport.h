@@ -68,8 +68,8 @@ public:
     // What the OpenSSL BIO over the socket reports back; public for that BIO only.
     struct SocketIo {
         sock::Handle socket = sock::kInvalid;
-        int error = 0;       // Windows Sockets code of the last failed call
-        bool eof = false;    // the peer closed the TCP connection
+        int error = 0;     // Windows Sockets code of the last failed call
+        bool eof = false;  // the peer closed the TCP connection
     };
 
 private:

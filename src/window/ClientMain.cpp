@@ -153,8 +153,8 @@ void appendLines(QPlainTextEdit* box, const QStringList& lines)
 void TCommandEdit::keyPressEvent(QKeyEvent* event)
 {
     const bool carriageReturn = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter
-                                || (event->key() == Qt::Key_M && (event->modifiers() & Qt::ControlModifier))
-                                || event->text() == QStringLiteral("\r");
+        || (event->key() == Qt::Key_M && (event->modifiers() & Qt::ControlModifier))
+        || event->text() == QStringLiteral("\r");
     if (carriageReturn && OnKeyPress) {
         char key = 13;
         OnKeyPress(key);
@@ -163,8 +163,7 @@ void TCommandEdit::keyPressEvent(QKeyEvent* event)
     QLineEdit::keyPressEvent(event);
 }
 
-TFormMain::TFormMain(const Presets& presets, QWidget* parent)
-    : QWidget(parent), exchange_(Client, *this)
+TFormMain::TFormMain(const Presets& presets, QWidget* parent) : QWidget(parent), exchange_(Client, *this)
 {
     setObjectName(QStringLiteral("FormMain"));
     setWindowTitle(QStringLiteral("   POP3 - Client на основе TCP-клиента "));
@@ -331,7 +330,8 @@ bool TFormMain::event(QEvent* event)
     // The first activation; a window manager that never activates the window (or the
     // off-screen platform) still gets it right after the first showing.
     if (event->type() == QEvent::Show && !activated_)
-        QMetaObject::invokeMethod(this, [this] { runFirstActivation(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { runFirstActivation(); }, Qt::QueuedConnection);
     if (event->type() == QEvent::WindowActivate)
         runFirstActivation();
     return handled;
@@ -476,8 +476,7 @@ void TFormMain::FormActivate()
     setWindowTitle(QStringLiteral("  POP3 - Client на основе TCP-клиента.  Версия Indy = ")
                    + QString::fromStdString(mail::TIdTCPClient::version()));
     btnFilter->setText(Client.ASCIIFilter ? QStringLiteral("ASCIIFilter+") : QStringLiteral("ASCIIFilter-"));
-    StatusBar1->showMessage(
-        QStringLiteral("  Не забывай включить POP3-сервер (если он локальный) или Интернет."));
+    StatusBar1->showMessage(QStringLiteral("  Не забывай включить POP3-сервер (если он локальный) или Интернет."));
 }
 
 void TFormMain::btnFilterClick()

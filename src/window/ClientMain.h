@@ -115,11 +115,11 @@ private:
     QStatusBar* StatusBar1 = nullptr;
 
     std::vector<Anchored> anchored_;
-    QStringList pendingResults_;   // read but not yet on screen
+    QStringList pendingResults_;  // read but not yet on screen
     mail::MailExchange exchange_;
     bool activated_ = false;
     bool shownOnce_ = false;
-    bool closing_ = false;         // FormClose succeeded: the window is going away
+    bool closing_ = false;  // FormClose succeeded: the window is going away
 };
 
 // The help text of the help pane, one entry per line.

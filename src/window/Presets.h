@@ -5,7 +5,7 @@
 #include <QStringList>
 
 struct Presets {
-    QStringList hosts;        // the first is the initial text
+    QStringList hosts;  // the first is the initial text
     QStringList users;
     QString userInitial;
     QStringList passwords;

@@ -176,15 +176,14 @@ int bindLoopback(int& port)
     return fd;
 }
 
-} // namespace
+}  // namespace
 
 FakePop3Server::FakePop3Server(Script script, int acceptCount)
     : FakePop3Server(Scripts(static_cast<std::size_t>(std::max(acceptCount, 0)), script))
 {
 }
 
-FakePop3Server::FakePop3Server(Scripts scripts)
-    : scripts_(std::move(scripts))
+FakePop3Server::FakePop3Server(Scripts scripts) : scripts_(std::move(scripts))
 {
     int wake[2];
     if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) < 0)
@@ -242,8 +241,7 @@ void FakePop3Server::run()
                 break;
             }
             c.fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (c.fd < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR
-                && errno != ECONNABORTED) {
+            if (c.fd < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
                 addIoError(c, 0, std::string("accept: ") + std::strerror(errno));
                 completedAll = false;
                 break;
@@ -291,15 +289,13 @@ void FakePop3Server::runScript(Connection& c, const Script& script)
 bool FakePop3Server::runStep(Connection& c, const Step& step, std::size_t stepIndex)
 {
     switch (step.kind) {
-    case Step::Kind::Send:
-        return writeAll(c, step.text, stepIndex);
+    case Step::Kind::Send: return writeAll(c, step.text, stepIndex);
 
     case Step::Kind::SendChunks:
         for (std::size_t i = 0; i < step.chunks.size(); ++i) {
             if (!writeAll(c, step.chunks[i], stepIndex))
                 return false;
-            if (i + 1 < step.chunks.size()
-                && !pumpUntil(c, Clock::now() + std::chrono::milliseconds(step.ms)))
+            if (i + 1 < step.chunks.size() && !pumpUntil(c, Clock::now() + std::chrono::milliseconds(step.ms)))
                 return false;
         }
         return true;
@@ -312,11 +308,9 @@ bool FakePop3Server::runStep(Connection& c, const Step& step, std::size_t stepIn
         if (!nextLine(c, line, complete))
             return false;
         if (!complete) {
-            std::string what = step.kind == Step::Kind::ExpectLine
-                ? "expected " + quoted(step.text) + ", but "
-                : std::string("no line: ");
-            what += closedByUs ? "the server had already closed the connection"
-                               : "the client's side ended";
+            std::string what = step.kind == Step::Kind::ExpectLine ? "expected " + quoted(step.text) + ", but "
+                                                                   : std::string("no line: ");
+            what += closedByUs ? "the server had already closed the connection" : "the client's side ended";
             if (!line.empty())
                 what += " after partial line " + quoted(line);
             addMismatch(c, stepIndex, what);
@@ -330,8 +324,7 @@ bool FakePop3Server::runStep(Connection& c, const Step& step, std::size_t stepIn
         return true;
     }
 
-    case Step::Kind::Sleep:
-        return pumpUntil(c, Clock::now() + std::chrono::milliseconds(step.ms));
+    case Step::Kind::Sleep: return pumpUntil(c, Clock::now() + std::chrono::milliseconds(step.ms));
 
     case Step::Kind::Close:
         if (c.fd < 0)
@@ -359,8 +352,7 @@ bool FakePop3Server::runStep(Connection& c, const Step& step, std::size_t stepIn
             if (w == Wait::Stopped)
                 return false;
             if (w == Wait::Timeout) {
-                addMismatch(c, stepIndex,
-                            "client did not close within " + std::to_string(step.ms) + " ms");
+                addMismatch(c, stepIndex, "client did not close within " + std::to_string(step.ms) + " ms");
                 return true;
             }
             readAvailable(c);
@@ -376,8 +368,7 @@ bool FakePop3Server::runStep(Connection& c, const Step& step, std::size_t stepIn
         pumpUntil(c, std::nullopt);
         return false;
 
-    case Step::Kind::StartTls:
-        return startTls(c, step, stepIndex);
+    case Step::Kind::StartTls: return startTls(c, step, stepIndex);
     }
     return true;
 }
@@ -431,7 +422,7 @@ long tlsBioCtrl(BIO*, int command, long, void*)
     return command == BIO_CTRL_FLUSH ? 1 : 0;
 }
 
-} // namespace
+}  // namespace
 
 bool FakePop3Server::startTls(Connection& c, const Step& step, std::size_t stepIndex)
 {
@@ -525,13 +516,9 @@ FakePop3Server::IoResult FakePop3Server::readSome(Connection& c, char* buf, std:
             return {n, false, 0};
         switch (SSL_get_error(c.tls, n)) {
         case SSL_ERROR_WANT_READ:
-        case SSL_ERROR_WANT_WRITE:
-            return {-1, true, 0};
-        case SSL_ERROR_ZERO_RETURN:
-            return {0, false, 0};
-        default:
-            ERR_clear_error();
-            return {-1, false, c.tlsError != 0 ? c.tlsError : EPROTO};
+        case SSL_ERROR_WANT_WRITE: return {-1, true, 0};
+        case SSL_ERROR_ZERO_RETURN: return {0, false, 0};
+        default: ERR_clear_error(); return {-1, false, c.tlsError != 0 ? c.tlsError : EPROTO};
         }
     }
     for (;;) {
@@ -572,8 +559,7 @@ FakePop3Server::IoResult FakePop3Server::writeSome(Connection& c, const char* bu
     }
 }
 
-FakePop3Server::Wait FakePop3Server::waitFd(int fd, short events,
-                                            std::optional<TimePoint> deadline, short* revents)
+FakePop3Server::Wait FakePop3Server::waitFd(int fd, short events, std::optional<TimePoint> deadline, short* revents)
 {
     for (;;) {
         if (stopRequested_)
@@ -584,8 +570,7 @@ FakePop3Server::Wait FakePop3Server::waitFd(int fd, short events,
             if (now >= *deadline)
                 return Wait::Timeout;
             // Rounding up keeps a sub-millisecond remainder from spinning.
-            timeoutMs = static_cast<int>(
-                std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count());
+            timeoutMs = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count());
         }
         pollfd fds[2] = {{wakeRead_, POLLIN, 0}, {fd, events, 0}};
         const nfds_t count = fd >= 0 ? 2 : 1;
@@ -631,8 +616,7 @@ void FakePop3Server::readAvailable(Connection& c)
         std::vector<std::string> lines;
         c.partialLine.append(data);
         std::size_t start = 0;
-        for (std::size_t nl; (nl = c.partialLine.find('\n', start)) != std::string::npos;
-             start = nl + 1)
+        for (std::size_t nl; (nl = c.partialLine.find('\n', start)) != std::string::npos; start = nl + 1)
             lines.push_back(stripEol(c.partialLine.substr(start, nl + 1 - start)));
         c.partialLine.erase(0, start);
 
@@ -749,15 +733,14 @@ void FakePop3Server::addMismatch(const Connection& c, std::size_t stepIndex, con
     const Script& script = scripts_[c.index];
     const char* kind = stepIndex < script.size() ? kindName(script[stepIndex].kind) : "?";
     std::lock_guard<std::mutex> lock(mutex_);
-    mismatches_.push_back("conn " + std::to_string(c.index) + " step " + std::to_string(stepIndex)
-                          + " " + kind + ": " + what);
+    mismatches_.push_back("conn " + std::to_string(c.index) + " step " + std::to_string(stepIndex) + " " + kind + ": "
+                          + what);
 }
 
 void FakePop3Server::addIoError(const Connection& c, std::size_t stepIndex, const std::string& what)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    ioErrors_.push_back("conn " + std::to_string(c.index) + " step " + std::to_string(stepIndex)
-                        + ": " + what);
+    ioErrors_.push_back("conn " + std::to_string(c.index) + " step " + std::to_string(stepIndex) + ": " + what);
 }
 
 std::string FakePop3Server::received() const
@@ -796,37 +779,33 @@ bool FakePop3Server::finished() const
 bool FakePop3Server::waitFinished(int timeoutMs) const
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    return finishedCv_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                [this] { return finished_ || stopRequested_.load(); })
-        && finished_;
+    return finishedCv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] {
+        return finished_ || stopRequested_.load();
+    }) && finished_;
 }
 
 std::size_t FakePop3Server::connectionsAccepted() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return static_cast<std::size_t>(
-        std::count_if(events_.begin(), events_.end(),
-                      [](const Event& e) { return e.kind == Event::Kind::Accepted; }));
+        std::count_if(events_.begin(), events_.end(), [](const Event& e) { return e.kind == Event::Kind::Accepted; }));
 }
 
 std::optional<FakePop3Server::TimePoint> FakePop3Server::clientCloseSeenAt(std::size_t connection) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& e : events_) {
-        if (e.connection == connection
-            && (e.kind == Event::Kind::ClientClosed || e.kind == Event::Kind::ClientError))
+        if (e.connection == connection && (e.kind == Event::Kind::ClientClosed || e.kind == Event::Kind::ClientError))
             return e.at;
     }
     return std::nullopt;
 }
 
-std::optional<FakePop3Server::TimePoint> FakePop3Server::timeOfLine(std::string_view text,
-                                                                    std::size_t connection) const
+std::optional<FakePop3Server::TimePoint> FakePop3Server::timeOfLine(std::string_view text, std::size_t connection) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& e : events_) {
-        if (e.connection == connection && e.kind == Event::Kind::LineReceived
-            && e.data.find(text) != std::string::npos)
+        if (e.connection == connection && e.kind == Event::Kind::LineReceived && e.data.find(text) != std::string::npos)
             return e.at;
     }
     return std::nullopt;
@@ -846,4 +825,4 @@ int FakePop3Server::refusedPort()
     return port;
 }
 
-} // namespace testsupport
+}  // namespace testsupport

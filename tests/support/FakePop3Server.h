@@ -166,17 +166,17 @@ private:
     struct Connection {
         std::size_t index = 0;
         int fd = -1;
-        std::string pending;     // read but not yet consumed by a line step
-        std::string partialLine; // for LineReceived events, independent of steps
-        bool peerGone = false;   // end of stream or error seen
-        ssl_st* tls = nullptr;   // the TLS session, once StartTls has run
-        std::string tlsInput;    // client bytes read before StartTls, for the handshake
-        int tlsError = 0;        // errno of the last failed socket call under TLS
+        std::string pending;      // read but not yet consumed by a line step
+        std::string partialLine;  // for LineReceived events, independent of steps
+        bool peerGone = false;    // end of stream or error seen
+        ssl_st* tls = nullptr;    // the TLS session, once StartTls has run
+        std::string tlsInput;     // client bytes read before StartTls, for the handshake
+        int tlsError = 0;         // errno of the last failed socket call under TLS
     };
     struct IoResult {
-        ssize_t n;       // > 0 bytes moved, 0 = end of stream (reads only)
+        ssize_t n;  // > 0 bytes moved, 0 = end of stream (reads only)
         bool wouldBlock;
-        int error;       // errno when n < 0 and !wouldBlock
+        int error;  // errno when n < 0 and !wouldBlock
     };
     enum class Wait { Ready, Timeout, Stopped };
 
@@ -228,4 +228,4 @@ private:
     std::thread worker_;
 };
 
-} // namespace testsupport
+}  // namespace testsupport

@@ -35,12 +35,8 @@ void ModalCloser::poll()
         else
             box->reject();
         break;
-    case How::PressEscape:
-        QTest::keyClick(box, Qt::Key_Escape);
-        break;
-    case How::PressEnter:
-        QTest::keyClick(box, Qt::Key_Return);
-        break;
+    case How::PressEscape: QTest::keyClick(box, Qt::Key_Escape); break;
+    case How::PressEnter: QTest::keyClick(box, Qt::Key_Return); break;
     }
 }
 

@@ -19,8 +19,7 @@ inline const QString kCannotConnect = QStringLiteral("Не могу подклю
 inline const QString kUnknownError = QStringLiteral("Неизвестная ошибка...");
 inline const QString kReadError = QStringLiteral("Ошибка чтения сообщения");
 inline const QString kDisconnected = QStringLiteral("Отключился");
-inline const QString kReminder =
-    QStringLiteral("  Не забывай включить POP3-сервер (если он локальный) или Интернет.");
+inline const QString kReminder = QStringLiteral("  Не забывай включить POP3-сервер (если он локальный) или Интернет.");
 
 class WindowDriver {
 public:
@@ -28,8 +27,7 @@ public:
     // the window before pressing anything.
     explicit WindowDriver(const Presets& presets = Presets::make({}, {}, {}, {}));
 
-    template <class T>
-    T* find(const char* name)
+    template <class T> T* find(const char* name)
     {
         T* widget = form.findChild<T*>(QString::fromLatin1(name));
         if (widget == nullptr)
