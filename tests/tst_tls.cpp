@@ -5,6 +5,7 @@
 #include "mail/TIdTCPClient.h"
 #include "support/DovecotFixture.h"
 #include "support/FakePop3Server.h"
+#include "support/Loopback.h"
 #include "support/WindowDriver.h"
 #include "support/ModalCloser.h"
 #include "window/ClientMain.h"
@@ -110,15 +111,9 @@ class SplittingProxy {
 public:
     SplittingProxy(int upstreamPort, int delayMs) : upstreamPort_(upstreamPort), delayMs_(delayMs)
     {
-        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-            || ::listen(listen_, 1) != 0 || ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        listen_ = listenOnLoopback(1, port_);
+        if (listen_ < 0)
             qFatal("the splitting proxy cannot listen");
-        port_ = ntohs(address.sin_port);
         int wake[2];
         if (::pipe2(wake, O_CLOEXEC) != 0)
             qFatal("pipe2");
