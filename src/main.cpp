@@ -1,4 +1,5 @@
 #include "window/ClientMain.h"
+#include "window/Translation.h"
 
 #include <QApplication>
 #include <QStyleFactory>
@@ -6,6 +7,8 @@
 int main(int argc, char* argv[])
 {
     QApplication application(argc, argv);
+    // Standard menus and box buttons in the window's language, whatever the locale.
+    installQtTranslation(application);
     // The classic, unthemed look.
     if (QStyle* style = QStyleFactory::create(QStringLiteral("Windows")))
         QApplication::setStyle(style);

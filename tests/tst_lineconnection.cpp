@@ -1295,9 +1295,9 @@ void TestLineConnection::hasSingleLineReply_data()
     QTest::addColumn<bool>("single");
 
     for (const char* command : {"STAT", "stat", "DELE 1", "NOOP", "RSET", "QUIT", "USER x", "PASS y", "APOP a b",
-                                "STLS", "UTF8", "LIST 1", "uidl 2", "LANG en", "AUTH PLAIN"})
-        QTest::newRow(command) << QByteArray(command) << true;
-    for (const char* command : {"LIST", "UIDL", "LANG", "AUTH", "RETR 1", "TOP 1 0", "CAPA", "XYZZY", "", "LIST "}) {
+                                "STLS", "UTF8", "LIST 1", "uidl 2", "LANG en", "AUTH PLAIN", "XYZZY", ""})
+        QTest::newRow(*command ? command : "empty") << QByteArray(command) << true;
+    for (const char* command : {"LIST", "UIDL", "LANG", "AUTH", "RETR 1", "TOP 1 0", "CAPA", "LIST "}) {
         const QByteArray name = *command ? QByteArray("\"") + command + '"' : QByteArray("empty");
         QTest::newRow(name.constData()) << QByteArray(command) << false;
     }

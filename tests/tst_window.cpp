@@ -673,8 +673,7 @@ void TestWindow::commandReplies_data()
         << "RETR 9" << QByteArray("-ERR There's no message 9.\r\n") << QStringList({"-ERR There's no message 9."});
     QTest::newRow("continuation request")
         << "AUTH" << QByteArray("+ VXNlcm5hbWU6\r\n") << QStringList({"+ VXNlcm5hbWU6"});
-    QTest::newRow("unknown command answered +OK")
-        << "XYZZY" << QByteArray("+OK\r\nsome\r\n\r\n.\r\n") << QStringList({"+OK", "some", "", "."});
+    QTest::newRow("unknown command answered +OK") << "XYZZY" << QByteArray("+OK\r\n") << QStringList({"+OK"});
     QTest::newRow("blank lines before the status") << "NOOP" << QByteArray("\r\n\r\n+OK\r\n") << QStringList({"+OK"});
     QTest::newRow("QUIT typed") << "QUIT" << QByteArray("+OK Logging out.\r\n") << QStringList({"+OK Logging out."});
 }

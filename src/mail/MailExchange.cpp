@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <thread>
+#include <utility>
 
 namespace mail {
 
@@ -14,6 +16,7 @@ namespace {
 
 constexpr int kCommandReadWaitMs = 2000;
 constexpr auto kQuitPause = std::chrono::milliseconds(100);
+constexpr const char* kBlanks = " \t";
 
 // The window's texts are Windows-1251; this source file is UTF-8.
 std::string text(const char* utf8)
@@ -24,6 +27,13 @@ std::string text(const char* utf8)
 bool startsWith(const std::string& s, const char* prefix)
 {
     return s.rfind(prefix, 0) == 0;
+}
+
+// RFC 1939 status indicators, and the RFC 5034 continuation request ("+" alone from
+// servers that drop the blank of an empty one).
+bool isStatusLine(const std::string& line)
+{
+    return startsWith(line, "+OK") || startsWith(line, "-ERR") || startsWith(line, "+ ") || line == "+";
 }
 
 std::string upper(std::string s)
@@ -55,15 +65,17 @@ void MailExchange::connectClick()
 
 void MailExchange::connected()
 {
+    continuation_ = false;
+    unknownReply_ = false;
     if (client_.connected())
         window_.setStatusText(text("Успешно подключился. Далее вводи команды (STAT,LIST,RETR ...)"));
     try {
         window_.appendResult(client_.readLine());
         // The box texts are taken when each command goes out, and the commands are not
         // echoed, so the password never reaches the pane.
-        client_.writeLine("user " + window_.boxText(Box::User));
+        send("user " + window_.boxText(Box::User));
         window_.appendResult(client_.readLine());
-        client_.writeLine("pass " + window_.boxText(Box::Password));
+        send("pass " + window_.boxText(Box::Password));
         window_.appendResult(client_.readLine());
         window_.appendResult(" ");
     } catch (const std::exception&) {
@@ -71,21 +83,40 @@ void MailExchange::connected()
     }
 }
 
-bool MailExchange::hasSingleLineReply(const std::string& command)
+void MailExchange::send(const std::string& line)
 {
-    const std::size_t blank = command.find(' ');
-    const std::string word = upper(command.substr(0, blank));
-    const bool hasArgument = blank != std::string::npos && command.find_first_not_of(' ', blank) != std::string::npos;
+    // Told first, so that a window showing sent lines shows each ahead of its reply even
+    // when the send lets a nested handler run.
+    window_.commandSent(line);
+    client_.writeLine(line);
+}
 
-    static const char* const alwaysSingle[] = {"USER", "PASS", "APOP", "STAT", "DELE",
-                                               "NOOP", "RSET", "QUIT", "STLS", "UTF8"};
-    for (const char* name : alwaysSingle) {
-        if (word == name)
-            return true;
+std::string MailExchange::commandWord(const std::string& command)
+{
+    const std::size_t begin = command.find_first_not_of(kBlanks);
+    if (begin == std::string::npos)
+        return {};
+    const std::size_t end = command.find_first_of(kBlanks, begin);
+    return upper(command.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
+}
+
+bool MailExchange::isKnownCommand(const std::string& word)
+{
+    static const char* const known[] = {"USER", "PASS", "APOP", "AUTH", "STLS", "CAPA", "UTF8", "LANG", "STAT",
+                                        "LIST", "RETR", "TOP",  "UIDL", "DELE", "RSET", "NOOP", "QUIT"};
+    return std::find(std::begin(known), std::end(known), word) != std::end(known);
+}
+
+bool MailExchange::hasMultiLineReply(const std::string& command)
+{
+    const std::string word = commandWord(command);
+    if (word == "RETR" || word == "TOP" || word == "CAPA")
+        return true;
+    // Without an argument these list everything; with one they answer for one item.
+    if (word == "LIST" || word == "UIDL" || word == "AUTH" || word == "LANG") {
+        const std::size_t wordEnd = command.find_first_of(kBlanks, command.find_first_not_of(kBlanks));
+        return wordEnd == std::string::npos || command.find_first_not_of(kBlanks, wordEnd) == std::string::npos;
     }
-    // These list everything without an argument and one item with it.
-    if (word == "LIST" || word == "UIDL" || word == "LANG" || word == "AUTH")
-        return hasArgument;
     return false;
 }
 
@@ -93,28 +124,46 @@ void MailExchange::commandEnter()
 {
     try {
         const std::string command = window_.boxText(Box::Command);
-        client_.writeLine(command);
+        // RFC 5034, section 4: the line that answers a "+ " is the client's response,
+        // whatever it looks like, and its reply is one line.
+        const bool response = std::exchange(continuation_, false);
+        send(command);
 
-        // The status line is the first non-empty line; blank lines before it carry nothing.
+        // The status line is the first non-empty line; blank lines before it carry
+        // nothing. After a +OK to a command we do not know, lines that are no status line
+        // are the rest of its reply, if it had more: shown, in order, ahead of this one.
+        const bool afterUnknown = std::exchange(unknownReply_, false);
         std::string line;
-        do {
+        for (;;) {
             line = client_.readLine(kCommandReadWaitMs);
-        } while (line.empty());
-        window_.appendResult(line);
+            if (line.empty())
+                continue;
+            window_.appendResult(line);
+            if (!afterUnknown || isStatusLine(line))
+                break;
+        }
+        continuation_ = line == "+" || startsWith(line, "+ ");
 
+        const std::string word = response ? std::string() : commandWord(command);
+        const bool positive = startsWith(line, "+OK");
         // RFC 2595: the +OK to STLS is the last thing read in the clear; TLS starts
         // before anything else is read or sent.
-        if (startsWith(line, "+OK") && upper(command.substr(0, command.find(' '))) == "STLS")
+        if (positive && word == "STLS")
             client_.startTls();
 
-        // RFC 1939: only a positive reply to a multi-line command goes on up to a line
-        // ".". Every line of it counts, blank ones included; dot-stuffed lines are shown
-        // as they came.
-        const bool ended =
-            line == "." || startsWith(line, "-ERR") || startsWith(line, "+ ") || hasSingleLineReply(command);
-        while (!ended && line != ".") {
-            line = client_.readLine(kCommandReadWaitMs);
-            window_.appendResult(line);
+        unknownReply_ = positive && !response && !isKnownCommand(word);
+        if (word == "QUIT") {
+            // RFC 1939, section 6: the server closes after its reply, whatever it says
+            // (even a -ERR in the UPDATE state), so we close too; Connect then works at
+            // once. The reply line read may also be one an earlier reply left over.
+            farewell();
+        } else if (positive && !response && hasMultiLineReply(command)) {
+            // RFC 1939: a multi-line reply goes on up to a line ".". Every line of it
+            // counts, blank ones included; dot-stuffed lines are shown as they came.
+            while (line != ".") {
+                line = client_.readLine(kCommandReadWaitMs);
+                window_.appendResult(line);
+            }
         }
     } catch (const std::exception&) {
         window_.showMessage(text("Ошибка чтения сообщения"));
@@ -122,11 +171,27 @@ void MailExchange::commandEnter()
     window_.setCommandText("QUIT");
 }
 
+void MailExchange::farewell()
+{
+    if (!client_.closeAfterFarewell(kFarewellWaitMs))
+        return;
+    // What came before the close is shown. The socket is closed now, so a line cut off
+    // by the close ends this with a failure instead of a wait.
+    try {
+        while (client_.bufferedBytes() > 0) {
+            const std::string line = client_.readLine();
+            if (!line.empty())
+                window_.appendResult(line);
+        }
+    } catch (const std::exception&) {
+    }
+}
+
 void MailExchange::quitAndClose()
 {
     if (!client_.connected())
         return;
-    client_.writeLine("QUIT");
+    send("QUIT");
     // A plain pause: the server gets time to act on QUIT before the socket goes.
     std::this_thread::sleep_for(kQuitPause);
     if (client_.connected())

@@ -24,14 +24,33 @@ public:
     // The window is closing. A failing QUIT escapes, which keeps the window open.
     void formClose();
 
-    // True when the reply to `command` is one status line only (RFC 1939, RFC 2449).
-    static bool hasSingleLineReply(const std::string& command);
+    // The command word of a typed line: after leading blanks, up to the next blank, in
+    // upper case.
+    static std::string commandWord(const std::string& command);
+    // True when a +OK to `command` opens a multi-line reply that ends at a line "."
+    // (RFC 1939, RFC 2449, RFC 5034, RFC 6856). Any other reply is its status line alone,
+    // so a command we do not know can never leave the exchange waiting for a ".".
+    static bool hasMultiLineReply(const std::string& command);
+    // A command word of RFC 1939 or of the extensions above.
+    static bool isKnownCommand(const std::string& word);
+    // The opposite of hasMultiLineReply, for a positive reply.
+    static bool hasSingleLineReply(const std::string& command) { return !hasMultiLineReply(command); }
+
+    // How long a typed QUIT waits for the server to close before we close ourselves.
+    static constexpr int kFarewellWaitMs = 2000;
 
 private:
+    void send(const std::string& line);
     void quitAndClose();
+    void farewell();
 
     TIdTCPClient& client_;
     ClientWindow& window_;
+    // The last reply was a SASL continuation "+ " (RFC 5034): the next line typed is the
+    // client's response, not a command.
+    bool continuation_ = false;
+    // The last reply was a +OK to a command we do not know: more of it may follow.
+    bool unknownReply_ = false;
 };
 
 }  // namespace mail

@@ -274,4 +274,35 @@ void TIdTCPClient::disconnect()
     hasHandler_ = false;
 }
 
+bool TIdTCPClient::closeAfterFarewell(int limitMs)
+{
+    const std::uint64_t serial = serial_;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    char chunk[4096];
+    while (transport_) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            break;
+        if (transport_->waitReadable(static_cast<int>(std::min<long long>(left, kReadSliceMs)))) {
+            const long n = transport_->receive(chunk, sizeof chunk);
+            if (n > 0) {
+                if (ASCIIFilter) {
+                    for (long i = 0; i < n; ++i)
+                        chunk[i] = static_cast<char>(chunk[i] & 0x7F);
+                }
+                buffer_.append(chunk, static_cast<std::size_t>(n));
+            } else if (n != -wsa::kWouldBlock) {
+                // The close, or a reset or abort: nothing more comes either way.
+                break;
+            }
+        }
+        processMessages();
+        if (serial_ != serial)
+            return false;
+    }
+    disconnect();
+    return true;
+}
+
 }  // namespace mail

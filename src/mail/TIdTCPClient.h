@@ -68,6 +68,11 @@ public:
     std::string readLine(int waitMs = kDefaultWait);
     // Shuts down, closes and releases the socket; the input buffer stays as it is.
     void disconnect();
+    // RFC 1939, section 6: after its reply to QUIT the server closes the connection.
+    // Waits up to `limitMs` for that close, keeping whatever arrives in the input buffer,
+    // then closes our end as disconnect() does. Returns false, touching nothing, when a
+    // handler that ran meanwhile opened another connection.
+    bool closeAfterFarewell(int limitMs);
 
     static std::string version() { return "9.00.10"; }
 

@@ -2,6 +2,7 @@
 
 #include "mail/Win1251.h"
 #include "window/Boxes.h"
+#include "window/HelpWindow.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -9,10 +10,12 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QStyledItemDelegate>
 #include <QTextBlock>
@@ -47,6 +50,27 @@ public:
     {
         return QString(value.toString().size(), QChar(0x25CF));
     }
+};
+
+// The busy sign: while a handler waits on the network the pointer says so, until the
+// last of the nested waiting handlers ends, however it ends.
+class BusySign {
+public:
+    explicit BusySign(int& depth) : depth_(depth)
+    {
+        if (depth_++ == 0)
+            QApplication::setOverrideCursor(Qt::BusyCursor);
+    }
+    ~BusySign()
+    {
+        if (--depth_ == 0)
+            QApplication::restoreOverrideCursor();
+    }
+    BusySign(const BusySign&) = delete;
+    BusySign& operator=(const BusySign&) = delete;
+
+private:
+    int& depth_;
 };
 
 QFont windowFont()
@@ -150,19 +174,6 @@ void appendLines(QPlainTextEdit* box, const QStringList& lines)
     box->ensureCursorVisible();
 }
 
-void TCommandEdit::keyPressEvent(QKeyEvent* event)
-{
-    const bool carriageReturn = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter
-        || (event->key() == Qt::Key_M && (event->modifiers() & Qt::ControlModifier))
-        || event->text() == QStringLiteral("\r");
-    if (carriageReturn && OnKeyPress) {
-        char key = 13;
-        OnKeyPress(key);
-    }
-    // The key then goes on to the box's own handling, which inserts nothing for it.
-    QLineEdit::keyPressEvent(event);
-}
-
 TFormMain::TFormMain(const Presets& presets, QWidget* parent) : QWidget(parent), exchange_(Client, *this)
 {
     setObjectName(QStringLiteral("FormMain"));
@@ -208,6 +219,9 @@ void TFormMain::createControls(const Presets& presets)
     MemoInput->setFrameStyle(QFrame::Panel | QFrame::Plain);
     appendLines(MemoInput, helpLines());
     MemoInput->moveCursor(QTextCursor::Start);
+    MemoInput->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(MemoInput, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& position) { showHelpPaneMenu(position); });
 
     btnConnect = new QPushButton(QStringLiteral("Connect"), clientArea_);
     place(btnConnect, "btnConnect", QRect(184, 4, 101, 25), false, false);
@@ -287,6 +301,10 @@ void TFormMain::createControls(const Presets& presets)
     connect(btnDisConnect, &QPushButton::clicked, this, [this] { guarded([this] { btnDisConnectClick(); }); });
     connect(btnFilter, &QPushButton::clicked, this, [this] { guarded([this] { btnFilterClick(); }); });
     connect(btnClear, &QPushButton::clicked, this, [this] { guarded([this] { btnClearClick(); }); });
+
+    auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    help->setObjectName(QStringLiteral("shortcutHelp"));
+    connect(help, &QShortcut::activated, this, [this] { guarded([this] { showReference(); }); });
 
     area->onResize = [this](int width, int height) { layoutControls(width, height); };
     layoutControls(kClientWidth, kClientHeight);
@@ -375,8 +393,33 @@ bool TFormMain::guarded(const std::function<void()>& handler)
     flushResults();
     StatusBar1->setToolTip(connectionTip(Client));
     if (!ok && !closing_)
-        boxes::showErrorBox(this, fromBytes(boxes::errorBoxText(failure)));
+        withNormalCursor([&] { boxes::showErrorBox(this, fromBytes(boxes::errorBoxText(failure))); });
     return ok;
+}
+
+void TFormMain::withNormalCursor(const std::function<void()>& showBox)
+{
+    if (busyDepth_ == 0) {
+        showBox();
+        return;
+    }
+    QApplication::setOverrideCursor(Qt::ArrowCursor);
+    struct Restore {
+        ~Restore() { QApplication::restoreOverrideCursor(); }
+    } restore;
+    showBox();
+}
+
+void TFormMain::showHelpPaneMenu(const QPoint& position)
+{
+    QMenu* menu = MemoInput->createStandardContextMenu();
+    menu->setObjectName(QStringLiteral("MemoInputMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addSeparator();
+    QAction* reference = menu->addAction(QStringLiteral("Справка по командам POP3 (F1)"));
+    reference->setObjectName(QStringLiteral("actReference"));
+    connect(reference, &QAction::triggered, this, [this] { guarded([this] { showReference(); }); });
+    menu->popup(MemoInput->viewport()->mapToGlobal(position));
 }
 
 QString TFormMain::fromBytes(const std::string& bytes)
@@ -439,13 +482,14 @@ void TFormMain::showMessage(const std::string& text)
     // Once the window has closed, a box would stand alone behind nothing.
     if (closing_)
         return;
-    boxes::showMessageBox(this, fromBytes(text));
+    withNormalCursor([&] { boxes::showMessageBox(this, fromBytes(text)); });
 }
 
 // Handlers --------------------------------------------------------------------------
 
 void TFormMain::btnConnectClick()
 {
+    BusySign busy(busyDepth_);
     exchange_.connectClick();
 }
 
@@ -458,11 +502,15 @@ void TFormMain::edtCommandKeyPress(char& key)
 {
     if (key != 13)
         return;
-    guarded([this] { exchange_.commandEnter(); });
+    guarded([this] {
+        BusySign busy(busyDepth_);
+        exchange_.commandEnter();
+    });
 }
 
 void TFormMain::btnDisConnectClick()
 {
+    BusySign busy(busyDepth_);
     exchange_.disconnectClick();
 }
 
@@ -490,4 +538,13 @@ void TFormMain::btnClearClick()
     MemoInput->clear();
     pendingResults_.clear();
     lBoxREsults->clear();
+}
+
+void TFormMain::showReference()
+{
+    if (helpWindow_ == nullptr)
+        helpWindow_ = new HelpWindow(this);
+    helpWindow_->show();
+    helpWindow_->raise();
+    helpWindow_->activateWindow();
 }

@@ -6,6 +6,7 @@
 #include "mail/MailExchange.h"
 #include "mail/TIdTCPClient.h"
 #include "window/Presets.h"
+#include "window/TCommandEdit.h"
 #include "window/TIdAntiFreeze.h"
 
 #include <QLineEdit>
@@ -15,24 +16,13 @@
 #include <functional>
 #include <vector>
 
+class HelpWindow;
 class QComboBox;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
 class QStatusBar;
-
-// The command box: reports every typed carriage return (Enter, keypad Enter, Ctrl+M)
-// before its own handling of the key.
-class TCommandEdit : public QLineEdit {
-    Q_OBJECT
-public:
-    using QLineEdit::QLineEdit;
-    std::function<void(char& key)> OnKeyPress;
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
-};
 
 class TFormMain : public QWidget, private mail::ClientWindow {
     Q_OBJECT
@@ -63,6 +53,11 @@ public:
     void FormActivate();
     void btnFilterClick();
     void btnClearClick();
+    // F1, or the help pane's context menu: our POP3 command reference in its own window.
+    void showReference();
+
+    // The help window, once it has been opened.
+    HelpWindow* helpWindow() const { return helpWindow_; }
 
     // Conversions between the Windows-1251 bytes of the mail side and the screen.
     static QString fromBytes(const std::string& bytes);
@@ -85,6 +80,9 @@ private:
     void layoutControls(int width, int height);
     void flushResults();
     void runFirstActivation();
+    void showHelpPaneMenu(const QPoint& position);
+    // A modal box shows the ordinary pointer, also while a handler behind it waits.
+    void withNormalCursor(const std::function<void()>& showBox);
 
     struct Anchored {
         QWidget* widget;
@@ -120,6 +118,8 @@ private:
     bool activated_ = false;
     bool shownOnce_ = false;
     bool closing_ = false;  // FormClose succeeded: the window is going away
+    int busyDepth_ = 0;     // handlers that wait on the network, nested ones counted
+    HelpWindow* helpWindow_ = nullptr;
 };
 
 // The help text of the help pane, one entry per line.
