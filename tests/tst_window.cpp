@@ -675,7 +675,9 @@ void TestWindow::commandReplies_data()
         << "AUTH" << QByteArray("+ VXNlcm5hbWU6\r\n") << QStringList({"+ VXNlcm5hbWU6"});
     QTest::newRow("unknown command answered +OK") << "XYZZY" << QByteArray("+OK\r\n") << QStringList({"+OK"});
     QTest::newRow("blank lines before the status") << "NOOP" << QByteArray("\r\n\r\n+OK\r\n") << QStringList({"+OK"});
-    QTest::newRow("QUIT typed") << "QUIT" << QByteArray("+OK Logging out.\r\n") << QStringList({"+OK Logging out."});
+    // After QUIT the server only closes; what it sends before its close is shown too.
+    QTest::newRow("QUIT typed") << "QUIT" << QByteArray("+OK Logging out.\r\n")
+                                << QStringList({"+OK Logging out.", "+OK late"});
 }
 
 void TestWindow::commandReplies()
