@@ -15,7 +15,6 @@ HelpWindow::HelpWindow(QWidget* parent) : QWidget(parent, Qt::Window)
     initHelpResources();
     setObjectName(QStringLiteral("HelpWindow"));
     setWindowTitle(QStringLiteral("Справка по командам POP3"));
-    setAttribute(Qt::WA_DeleteOnClose, false);
     resize(560, 480);
 
     browser_ = new QTextBrowser(this);
