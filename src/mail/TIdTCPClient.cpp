@@ -284,7 +284,8 @@ bool TIdTCPClient::closeAfterFarewell(int limitMs)
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0)
             break;
-        if (transport_->waitReadable(static_cast<int>(std::min<long long>(left, kReadSliceMs)))) {
+        // Short slices: the window keeps answering at once during this bounded wait.
+        if (transport_->waitReadable(static_cast<int>(std::min<long long>(left, kFarewellSliceMs)))) {
             const long n = transport_->receive(chunk, sizeof chunk);
             if (n > 0) {
                 if (ASCIIFilter) {

@@ -24,6 +24,7 @@ public:
     static constexpr int kConnectSliceMs = 125;
     static constexpr int kConnectLimitMs = 120000;
     static constexpr int kDefaultWait = -1;
+    static constexpr int kFarewellSliceMs = 20;
 
     // Settings, set by the window before every connect.
     std::string Host = "127.0.0.1";
