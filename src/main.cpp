@@ -1,3 +1,4 @@
+#include "window/ApplicationIdentity.h"
 #include "window/ClientMain.h"
 
 #include <QApplication>
@@ -6,6 +7,7 @@
 int main(int argc, char* argv[])
 {
     QApplication application(argc, argv);
+    identity::applyApplicationIdentity();
     // The classic, unthemed look.
     if (QStyle* style = QStyleFactory::create(QStringLiteral("Windows")))
         QApplication::setStyle(style);
