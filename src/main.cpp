@@ -1,3 +1,4 @@
+#include "window/ApplicationIdentity.h"
 #include "window/ClientMain.h"
 #include "window/Translation.h"
 
@@ -7,6 +8,7 @@
 int main(int argc, char* argv[])
 {
     QApplication application(argc, argv);
+    identity::applyApplicationIdentity();
     // Standard menus and box buttons in the window's language, whatever the locale.
     installQtTranslation(application);
     // The classic, unthemed look.

@@ -1,0 +1,52 @@
+# Installs the program like any desktop program (the program, its menu entry, its icon in
+# the hicolor theme, its AppStream metainfo, the POP3 reference) and lets CPack make a .deb
+# of it. Included from the top-level CMakeLists.txt after src/.
+include(GNUInstallDirs)
+
+set(POP3CLIENT_DATA_DIR ${PROJECT_SOURCE_DIR}/data)
+
+install(TARGETS pop3client RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+install(FILES ${POP3CLIENT_DATA_DIR}/${POP3CLIENT_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${POP3CLIENT_DATA_DIR}/${POP3CLIENT_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
+# The theme looks icons up by the name the desktop entry gives: the application id.
+set(POP3CLIENT_ICON_SIZES 16 22 24 32 48 64 128 256)
+foreach(size IN LISTS POP3CLIENT_ICON_SIZES)
+  install(FILES ${POP3CLIENT_DATA_DIR}/icons/pop3client-${size}.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+          RENAME ${POP3CLIENT_APP_ID}.png)
+endforeach()
+install(FILES ${POP3CLIENT_DATA_DIR}/icons/pop3client.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
+        RENAME ${POP3CLIENT_APP_ID}.svg)
+
+# The help pane sends the user to this file.
+if(EXISTS ${POP3CLIENT_DATA_DIR}/POP3-1.htm)
+  install(FILES ${POP3CLIENT_DATA_DIR}/POP3-1.htm DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+
+# --- the Debian package (scripts/package) -------------------------------------------------
+set(POP3CLIENT_PACKAGE_MAINTAINER "pop3client maintainers <pop3client@localhost>"
+    CACHE STRING "Maintainer field of the .deb (name <e-mail>)")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME pop3client)
+set(CPACK_PACKAGE_VENDOR "pop3client")
+set(CPACK_PACKAGE_CONTACT "${POP3CLIENT_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop console for POP3 mail servers")
+set(CPACK_PACKAGE_DESCRIPTION
+    "One window to connect to a POP3 server, log in with USER and PASS, type raw POP3
+commands (LIST, RETR, TOP, DELE, QUIT ...) and watch the server's reply lines exactly
+as they arrive. Plain POP3, POP3 over TLS on port 995 and STLS. Russian user interface.")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION mail)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The libraries come from dpkg-shlibdeps; what it cannot see is what Qt and OpenSSL load
+# or read at run time: the platform plugins (xcb, wayland), the font that stands in for
+# the window's "MS Sans Serif", Qt's own Russian texts, and the trusted certificates that
+# TLS connections are verified against.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-liberation2, qt6-translations-l10n, ca-certificates")
+include(CPack)
