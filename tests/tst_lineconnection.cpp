@@ -34,6 +34,7 @@
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 using namespace testsupport;
@@ -129,6 +130,8 @@ template <class E, class F> QByteArray failureOf(F&& action)
 const QByteArray kNotConnected("Not Connected");
 const QByteArray kClosedGracefully("Connection Closed Gracefully.");
 const QByteArray kMaxLineExceeded("Max line length exceeded.");
+// The line limit the tests set: small, so that lines over it are cheap to send.
+constexpr std::size_t kTestLineLimit = 16384;
 const QByteArray kNoFailure("<no failure>");
 const QByteArray kConnectionReset("Socket Error # 10054\r\nConnection reset by peer.");
 const QByteArray kConnectionRefused("Socket Error # 10061\r\nConnection refused.");
@@ -169,6 +172,7 @@ public:
     }
 
     void useTransport(std::unique_ptr<mail::Transport> replacement) { transport() = std::move(replacement); }
+    using mail::TIdTCPClient::attach;
 
 private:
     void processMessagesCalled()
@@ -236,18 +240,12 @@ private:
     FakeWire& wire_;
 };
 
-// An open connection whose bytes come from `wire`. The connect itself goes to a silent
-// loopback server, since only a connect makes the client ready to read and send.
+// An open connection whose bytes come from `wire`, put in place as a connect leaves it.
 struct FakeConnection {
     FakeWire wire;
-    FakePop3Server server{Script{Hold()}};
     TestClient client;
 
-    FakeConnection()
-    {
-        NO_FAILURE(client.connectTo(server.port()));
-        client.useTransport(std::make_unique<FakeTransport>(wire));
-    }
+    FakeConnection() { NO_FAILURE(client.attach(std::make_unique<FakeTransport>(wire))); }
 };
 
 QByteArray mismatchText(const FakePop3Server& server)
@@ -271,6 +269,7 @@ private slots:
     void readLine_lineEnds();
     void readLine_tooLong_data();
     void readLine_tooLong();
+    void readLine_tooLong_arrivingByteByByte();
     void readLine_receivesUpTo32768Bytes();
     void readLine_longReplyOverManyReceives();
     void readLine_splitAtEveryByte_data();
@@ -298,6 +297,8 @@ private slots:
     void processMessages_afterEachSend();
     void processMessages_assoonAsDataArrives();
     void processMessages_disconnectInsideEndsRead();
+    void processMessages_reconnectInsideEndsRead();
+    void processMessages_nestedReadsShareTheBuffer();
 
     // Connecting
     void connect_refused();
@@ -359,6 +360,11 @@ void TestLineConnection::readLine_lineEnds_data()
         << QByteArray("a\0b\xC0\xFF\r\n", 7) << QByteArrayList{QByteArray("a\0b\xC0\xFF", 5)};
     QTest::newRow("16384 bytes before LF") << longest + "\n+OK\r\n" << QByteArrayList{longest, "+OK"};
     QTest::newRow("16383 bytes and CR before LF") << longestBeforeCr + "\r\n" << QByteArrayList{longestBeforeCr};
+    // HTML mail without line breaks: far longer lines than any limit of old, read whole.
+    QTest::newRow("16385 bytes and CR before LF") << repeated(16385, 'z') + "\r\n+OK\r\n"
+                                                  << QByteArrayList{repeated(16385, 'z'), "+OK"};
+    QTest::newRow("1 MB line between two") << "+OK\r\n" + repeated(1 << 20, 'm') + "\r\n.\r\n"
+                                           << QByteArrayList{"+OK", repeated(1 << 20, 'm'), "."};
 }
 
 void TestLineConnection::readLine_lineEnds()
@@ -379,11 +385,12 @@ void TestLineConnection::readLine_tooLong_data()
     QTest::addColumn<QByteArray>("sent");
     QTest::addColumn<QByteArrayList>("linesBefore");
 
-    QTest::newRow("16385 bytes before LF") << repeated(16385, 'x') + "\n" << QByteArrayList{};
-    QTest::newRow("16384 bytes and CR before LF") << repeated(16384, 'x') + "\r\n" << QByteArrayList{};
-    QTest::newRow("16385 bytes and no LF") << repeated(16385, 'x') << QByteArrayList{};
-    QTest::newRow("far too long, after a good line") << "+OK\r\n" + repeated(100000, 'x') + "\r\n+OK\r\n"
-                                                     << QByteArrayList{"+OK"};
+    // The limit counts every byte before the LF, a CR included.
+    QTest::newRow("limit + 1 bytes before LF") << repeated(16385, 'x') + "\n" << QByteArrayList{};
+    QTest::newRow("limit bytes and CR before LF") << repeated(16384, 'x') + "\r\n" << QByteArrayList{};
+    QTest::newRow("limit + 1 bytes and no LF yet") << repeated(16385, 'x') << QByteArrayList{};
+    QTest::newRow("far too long, after a line at the limit") << repeated(16384, 'a') + "\n" + repeated(100000, 'x')
+            + "\r\n+OK\r\n" << QByteArrayList{repeated(16384, 'a')};
 }
 
 void TestLineConnection::readLine_tooLong()
@@ -393,23 +400,33 @@ void TestLineConnection::readLine_tooLong()
 
     FakePop3Server server({Send(raw(sent)), Hold()});
     TestClient client;
+    client.MaxLineLength = kTestLineLimit;
     NO_FAILURE(client.connectTo(server.port()));
     for (const QByteArray& expected : linesBefore)
         QCOMPARE(lineFrom(client), expected);
 
     const auto read = [&] { (void)client.readLine(); };
     QCOMPARE(failureOf<mail::EIdReadLnMaxLineLengthExceeded>(read), kMaxLineExceeded);
-    const std::size_t kept = client.bufferedBytes();
-    QVERIFY2(kept > mail::TIdTCPClient::kMaxLineLength, QByteArray::number(qulonglong(kept)).constData());
+    // The connection cannot go on in step with the server: it is closed, and nothing of
+    // the long line is left to stand before later replies.
+    QVERIFY(!client.connected());
+    QCOMPARE(client.bufferedBytes(), std::size_t(0));
+    QTRY_VERIFY(server.clientCloseSeenAt().has_value());
+    QCOMPARE(failureOf<mail::EIdConnClosedGracefully>(read), kClosedGracefully);
+}
 
-    // The bytes stay, so the failure does too.
-    for (int again = 0; again < 3; ++again) {
-        QCOMPARE(failureOf<mail::EIdReadLnMaxLineLengthExceeded>(read), kMaxLineExceeded);
-        QCOMPARE(client.bufferedBytes(), kept);
-    }
-    QVERIFY(client.connected());
-    client.disconnect();
-    QCOMPARE(failureOf<mail::EIdReadLnMaxLineLengthExceeded>(read), kMaxLineExceeded);
+void TestLineConnection::readLine_tooLong_arrivingByteByByte()
+{
+    // The limit is found however the line comes, and no sooner than it is passed.
+    FakeConnection fake;
+    fake.client.MaxLineLength = 100;
+    const QByteArray line = repeated(100, 'q');
+    for (char c : line + "\n" + repeated(101, 'r'))
+        fake.wire.receives.push_back({QByteArray(1, c)});
+    QCOMPARE(lineFrom(fake.client), line);
+    QCOMPARE(lineFrom(fake.client), QByteArray("<failed: Max line length exceeded.>"));
+    QVERIFY(fake.wire.closed);
+    QVERIFY(fake.wire.receives.empty());
 }
 
 void TestLineConnection::readLine_receivesUpTo32768Bytes()
@@ -818,6 +835,51 @@ void TestLineConnection::processMessages_disconnectInsideEndsRead()
     QTRY_VERIFY(server.clientCloseSeenAt().has_value());
 }
 
+void TestLineConnection::processMessages_reconnectInsideEndsRead()
+{
+    // A handler run during the wait closes this connection and opens another; its lines
+    // are read by whoever opened it, never by the read that waited on the old one.
+    FakeConnection fake;
+    FakeWire second;
+    second.receives.push_back({"+OK new\r\nnot for the old read\r\n"});
+    QByteArray nested;
+    bool reconnected = false;
+    fake.client.onProcessMessages = [&] {
+        if (std::exchange(reconnected, true))
+            return;
+        fake.client.disconnect();
+        fake.client.attach(std::make_unique<FakeTransport>(second));
+        nested = lineFrom(fake.client);
+    };
+    QCOMPARE(failureOf<mail::EIdNotConnected>([&] { (void)fake.client.readLine(); }), kNotConnected);
+    QCOMPARE(nested, QByteArray("+OK new"));
+    QCOMPARE(lineFrom(fake.client), QByteArray("not for the old read"));
+}
+
+void TestLineConnection::processMessages_nestedReadsShareTheBuffer()
+{
+    // Reads nested at every wait take the lines in the order they complete, and a long
+    // line that grows across many receives (moving the buffer) comes out whole.
+    FakeConnection fake;
+    const QByteArray longLine = repeated(200000, 'w');
+    QByteArray stream = "one\r\n" + longLine + "\r\ntwo\r\nthree\r\nfour\r\n";
+    for (qsizetype at = 0; at < stream.size(); at += 1000) {
+        fake.wire.receives.push_back({stream.mid(at, 1000)});
+        fake.wire.receives.push_back({QByteArray(), mail::wsa::kWouldBlock});
+    }
+    QByteArrayList order;
+    int depth = 0;
+    fake.client.onProcessMessages = [&] {
+        if (depth >= 3 || order.size() >= 3)
+            return;
+        ++depth;
+        order << lineFrom(fake.client);
+        --depth;
+    };
+    order << lineFrom(fake.client);
+    QCOMPARE(order, QByteArrayList({"one", longLine, "two", "three", "four"}));
+}
+
 // =======================================================================================
 // Connecting
 // =======================================================================================
@@ -1010,6 +1072,7 @@ void TestLineConnection::connect_startsAfresh()
             break;
         case Before::MaxLineExceeded:
             old.emplace(Script{Send(raw(repeated(16385, 'x'))), Hold()});
+            client.MaxLineLength = kTestLineLimit;
             NO_FAILURE(client.connectTo(old->port()));
             QCOMPARE(failureOf<mail::EIdReadLnMaxLineLengthExceeded>(read), kMaxLineExceeded);
             client.disconnect();

@@ -687,6 +687,7 @@ void TestTls::lineRulesHoldOverTls()
         client.Port = server.port();
         client.ImplicitTlsPort = server.port();
         client.ASCIIFilter = filter;
+        client.MaxLineLength = 16384;
         client.connect();
         QVERIFY(client.tlsSession().has_value());
         for (const QByteArray& line : lines)

@@ -92,7 +92,6 @@ private slots:
     void commandReplies();
     void emptyCommandSendsCrLfAlone();
     void serverClosesMidReply();
-    void overlongLineSticks();
     void resetDuringRead();
     void enterWhileNotConnected();
     void ctrlMIsEnterToo();
@@ -728,25 +727,6 @@ void TestWindow::serverClosesMidReply()
     QVERIFY(!w.results()->toPlainText().contains(QStringLiteral("part")));
     QCOMPARE(w.command()->text(), QStringLiteral("QUIT"));
     QVERIFY(!w.form.Client.connected());
-}
-
-void TestWindow::overlongLineSticks()
-{
-    const std::string longLine(16385, 'x');
-    FakePop3Server server(loginScript()
-                          + Script{ExpectLine("RETR 1"), Send("+OK\r\n" + longLine + "\r\n"), ExpectLine("NOOP"),
-                                   Send("+OK\r\n"), Hold()});
-    Window w;
-    w.connectTo(server.port());
-    ModalCloser closer;
-    w.type(QStringLiteral("RETR 1"));
-    QCOMPARE(closer.texts(), QStringList({kReadError}));
-    QVERIFY(w.form.Client.connected());
-    // The long line is still first in line: the next exchange fails at once.
-    w.type(QStringLiteral("NOOP"));
-    QCOMPARE(closer.texts(), QStringList({kReadError, kReadError}));
-    QCOMPARE(w.lines().last(), QStringLiteral("+OK"));
-    QVERIFY(!w.results()->toPlainText().contains(QStringLiteral("xxxx")));
 }
 
 void TestWindow::resetDuringRead()

@@ -15,6 +15,8 @@ namespace mail {
 namespace {
 
 constexpr int kCommandReadWaitMs = 2000;
+constexpr const char* kTooManyWaiting =
+    "Слишком много команд ждут ответа сервера. Дождитесь ответа или нажмите DisConnect.";
 constexpr auto kQuitPause = std::chrono::milliseconds(100);
 constexpr const char* kBlanks = " \t";
 
@@ -122,6 +124,16 @@ bool MailExchange::hasMultiLineReply(const std::string& command)
 
 void MailExchange::commandEnter()
 {
+    const NestingGuard nesting(nesting_);
+    if (nesting.refused()) {
+        // Asked once at a time: the box's own event loop can take more Enters, and a
+        // box for each would nest without end again.
+        if (!nesting_.refusing) {
+            const NestingGuard::Refusing asking(nesting_);
+            window_.showMessage(text(kTooManyWaiting));
+        }
+        return;
+    }
     try {
         const std::string command = window_.boxText(Box::Command);
         // RFC 5034, section 4: the line that answers a "+ " is the client's response,

@@ -39,8 +39,41 @@ public:
     // How long a typed QUIT waits for the server to close before we close ourselves.
     static constexpr int kFarewellWaitMs = 2000;
 
+    // How many command exchanges may wait at once, one inside the other (each Enter
+    // pressed during a wait starts one more). Far more than a person keeps waiting on
+    // purpose, and few enough that their stack frames stay a small part of the stack,
+    // sanitizer builds included.
+    static constexpr int kMaxNestedCommands = 64;
+    // Command exchanges under way now, the refused one included while its box shows.
+    int nestedCommands() const { return nesting_.depth; }
+
 private:
     void send(const std::string& line);
+    // Counts the command exchanges under way for as long as one runs.
+    struct Nesting {
+        int depth = 0;
+        bool refusing = false;  // the box that refuses one more is showing
+    };
+    class NestingGuard {
+    public:
+        explicit NestingGuard(Nesting& n) : n_(n) { ++n_.depth; }
+        ~NestingGuard() { --n_.depth; }
+        NestingGuard(const NestingGuard&) = delete;
+        NestingGuard& operator=(const NestingGuard&) = delete;
+        bool refused() const { return n_.depth > kMaxNestedCommands; }
+
+        struct Refusing {
+            explicit Refusing(Nesting& n) : n_(n) { n_.refusing = true; }
+            ~Refusing() { n_.refusing = false; }
+            Refusing(const Refusing&) = delete;
+            Refusing& operator=(const Refusing&) = delete;
+            Nesting& n_;
+        };
+
+    private:
+        Nesting& n_;
+    };
+
     void quitAndClose();
     void farewell();
 
@@ -51,6 +84,7 @@ private:
     bool continuation_ = false;
     // The last reply was a +OK to a command we do not know: more of it may follow.
     bool unknownReply_ = false;
+    Nesting nesting_;
 };
 
 }  // namespace mail

@@ -68,8 +68,7 @@ void TIdTCPClient::connect()
     if (transport_)
         throw EIdAlreadyConnected();
 
-    buffer_.clear();
-    head_ = 0;
+    resetInput();
     closed_ = false;
     hasHandler_ = true;
     failure_.clear();
@@ -140,8 +139,7 @@ void TIdTCPClient::startTls()
 
     // RFC 2595, section 4: bytes after the +OK came in the clear, so anyone on the path
     // could have put them there; they must not be taken as the protected server's words.
-    buffer_.clear();
-    head_ = 0;
+    resetInput();
     failure_.clear();
     const std::uint64_t serial = serial_;
     try {
@@ -183,24 +181,51 @@ void TIdTCPClient::writeLine(const std::string& text)
     processMessages();
 }
 
+void TIdTCPClient::resetInput()
+{
+    buffer_.clear();
+    head_ = 0;
+    scanned_ = 0;
+}
+
+void TIdTCPClient::attach(std::unique_ptr<Transport> transport)
+{
+    if (transport_)
+        throw EIdAlreadyConnected();
+    resetInput();
+    closed_ = false;
+    hasHandler_ = true;
+    failure_.clear();
+    connectedHost_ = Host;
+    ++serial_;
+    transport_ = std::move(transport);
+}
+
 bool TIdTCPClient::takeLine(std::string& line)
 {
     const char* begin = buffer_.data() + head_;
     const std::size_t available = buffer_.size() - head_;
-    const void* lf = std::memchr(begin, '\n', std::min(available, kMaxLineLength + 1));
+    // Only the bytes that came since the last search are searched: a line of many
+    // receives costs its length, not its length times the number of receives.
+    const void* lf = std::memchr(begin + scanned_, '\n', available - scanned_);
+    const std::size_t length = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - begin) : available;
+    if (length > MaxLineLength) {
+        // Held on to, these bytes would stand before every later reply; the connection
+        // cannot go on in step with the server.
+        closeSocket();
+        resetInput();
+        throw EIdReadLnMaxLineLengthExceeded();
+    }
     if (lf == nullptr) {
-        // No LF within the first kMaxLineLength + 1 bytes: either more must come, or the
-        // line is too long. The bytes stay, so every later read fails the same way.
-        if (available > kMaxLineLength)
-            throw EIdReadLnMaxLineLengthExceeded();
+        scanned_ = available;
         return false;
     }
-    std::size_t length = static_cast<const char*>(lf) - begin;
-    const std::size_t consumed = length + 1;
-    if (length > 0 && begin[length - 1] == '\r')
-        --length;
-    line.assign(begin, length);
-    head_ += consumed;
+    std::size_t kept = length;
+    if (kept > 0 && begin[kept - 1] == '\r')
+        --kept;
+    line.assign(begin, kept);
+    head_ += length + 1;
+    scanned_ = 0;
     // Compact now and then rather than erasing at every line, which would make a long
     // reply quadratic.
     if (head_ == buffer_.size()) {
@@ -213,19 +238,39 @@ bool TIdTCPClient::takeLine(std::string& line)
     return true;
 }
 
+long TIdTCPClient::receiveIntoBuffer()
+{
+    // Straight into the input buffer: nothing of the size of a receive sits on the stack,
+    // and reads nested through processMessages() add only a small frame each. No pointer
+    // into buffer_ outlives this function, since nested reads may move it.
+    const std::size_t old = buffer_.size();
+    buffer_.resize(old + kRecvBufferSize);
+    const long n = transport_->receive(buffer_.data() + old, kRecvBufferSize);
+    const std::size_t got = n > 0 ? static_cast<std::size_t>(n) : 0;
+    buffer_.resize(old + got);
+    if (ASCIIFilter) {
+        for (std::size_t i = old; i < buffer_.size(); ++i)
+            buffer_[i] = static_cast<char>(buffer_[i] & 0x7F);
+    }
+    return n;
+}
+
 std::string TIdTCPClient::readLine(int waitMs)
 {
     // Both the default wait (no limit) and a given one end in waiting again, so a read
     // returns only with a line, a failure, or the one empty text after a close.
     const int slice = waitMs > 0 ? std::min(waitMs, kReadSliceMs) : kReadSliceMs;
     const std::uint64_t serial = serial_;
-    char chunk[kRecvBufferSize];
 
     for (;;) {
+        // A connection opened by a nested handler is not the one this read waits on;
+        // its lines belong to whoever opened it.
+        if (serial_ != serial)
+            throw EIdNotConnected();
         std::string line;
         if (takeLine(line))
             return line;
-        if (!hasHandler_ || serial_ != serial)
+        if (!hasHandler_)
             throw EIdNotConnected();
         if (!transport_)
             throw EIdConnClosedGracefully();
@@ -234,17 +279,8 @@ std::string TIdTCPClient::readLine(int waitMs)
             processMessages();
             continue;
         }
-        const long n = transport_->receive(chunk, sizeof chunk);
-        if (n > 0) {
-            if (ASCIIFilter) {
-                for (long i = 0; i < n; ++i)
-                    chunk[i] = static_cast<char>(chunk[i] & 0x7F);
-            }
-            buffer_.append(chunk, static_cast<std::size_t>(n));
-            processMessages();
-            continue;
-        }
-        if (n == -wsa::kWouldBlock) {
+        const long n = receiveIntoBuffer();
+        if (n > 0 || n == -wsa::kWouldBlock) {
             processMessages();
             continue;
         }
@@ -257,8 +293,7 @@ std::string TIdTCPClient::readLine(int waitMs)
             }
             // A line cut off by the close: the caller gets the empty text once, and the
             // fragment is gone, so the next read reports the close.
-            buffer_.clear();
-            head_ = 0;
+            resetInput();
             return std::string();
         }
         // Any other failure (a reset) leaves the socket as it is.

@@ -18,7 +18,9 @@ namespace mail {
 
 class TIdTCPClient {
 public:
-    static constexpr std::size_t kMaxLineLength = 16384;
+    // The longest line held by default: as much as the reply pane holds, so a line the
+    // pane could show is never refused here first.
+    static constexpr std::size_t kDefaultMaxLineLength = std::size_t(1) << 30;
     static constexpr std::size_t kRecvBufferSize = 32768;
     static constexpr int kReadSliceMs = 250;
     static constexpr int kConnectSliceMs = 125;
@@ -39,6 +41,10 @@ public:
     // How long a connect (with its TLS handshake) may take in all. The program leaves it
     // at two minutes; tests shorten it to see the limit at work.
     int ConnectLimitMs = kConnectLimitMs;
+    // The most bytes a line may have before its LF (a CR before the LF counts). A longer
+    // one fails the read and closes the connection: its bytes could never be taken, and
+    // every later reply would queue up behind them.
+    std::size_t MaxLineLength = kDefaultMaxLineLength;
 
     TIdTCPClient() = default;
     ~TIdTCPClient();
@@ -83,11 +89,16 @@ public:
 protected:
     // Replaces the transport of an open connection (a TLS layer over the same socket).
     std::unique_ptr<Transport>& transport() { return transport_; }
+    // Puts an open connection over `transport` in place, as a successful connect leaves
+    // it but without a socket or OnConnected: the seam for byte-level tests and fuzzing.
+    void attach(std::unique_ptr<Transport> transport);
 
 private:
     void processMessages();
     void closeSocket();
     bool takeLine(std::string& line);
+    long receiveIntoBuffer();
+    void resetInput();
     void handshake(std::uint64_t serial, std::chrono::steady_clock::time_point start);
     void noteFailure(std::exception_ptr failure);
 
@@ -97,6 +108,7 @@ private:
     bool closed_ = false;      // the peer's close was seen, or we closed the socket
     std::string buffer_;
     std::size_t head_ = 0;       // start of the unread bytes in buffer_
+    std::size_t scanned_ = 0;    // unread bytes known to hold no LF, so a long line is searched once
     std::uint64_t serial_ = 0;   // counts connects, so a nested reconnect is noticed
     std::string connectedHost_;  // what the certificate must be for, whatever Host becomes
     std::string failure_;
