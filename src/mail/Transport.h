@@ -1,5 +1,6 @@
 // Where the line connection's bytes come from and go to. The read and send rules of the
-// line connection sit above this; a transport only moves bytes.
+// line connection sit above this; a transport only moves bytes, and never blocks: the
+// waits are cut into slices above it, so that the window keeps working.
 #pragma once
 
 #include "mail/SocketApi.h"
@@ -17,8 +18,12 @@ public:
     // Never blocks: >0 bytes, 0 on the peer's orderly close, -code on failure
     // (-wsa::kWouldBlock when nothing is there yet).
     virtual long receive(char* buffer, std::size_t size) = 0;
-    // Sends every byte; returns 0 or a Windows Sockets code.
-    virtual int sendAll(const char* data, std::size_t size) = 0;
+    // Never blocks: takes what it can of the bytes and says how many (>0), or -code on
+    // failure (-wsa::kWouldBlock when it takes nothing now). After -kWouldBlock the next
+    // call must start with the same bytes (OpenSSL's rule for a write it could not finish).
+    virtual long sendSome(const char* data, std::size_t size) = 0;
+    // Waits up to `ms` until sendSome() may take something.
+    virtual void waitWritable(int ms) = 0;
     // Shuts down sending and releases the socket. Sends no data of its own (a TLS layer
     // only ends its session with close_notify first).
     virtual void close() = 0;
@@ -34,7 +39,8 @@ public:
 
     bool waitReadable(int ms) override { return sock::waitReadable(socket_, ms); }
     long receive(char* buffer, std::size_t size) override { return sock::receive(socket_, buffer, size); }
-    int sendAll(const char* data, std::size_t size) override { return sock::sendAll(socket_, data, size); }
+    long sendSome(const char* data, std::size_t size) override { return sock::sendSome(socket_, data, size); }
+    void waitWritable(int ms) override { sock::waitReady(socket_, false, true, ms); }
     void close() override
     {
         if (socket_ != sock::kInvalid) {
