@@ -413,15 +413,28 @@ void TestConnect::addresses()
 
     const int descriptorsBefore = openDescriptors();
     {
-        // Every peer on one port, as every address of a name serves the same port.
+        // Every peer on one port, as every address of a name serves the same port. The
+        // port the kernel picks for the first may be taken on another address: pick again.
         std::vector<std::unique_ptr<Peer>> peers;
         int port = 0;
-        for (qsizetype i = 0; i < places.size(); ++i) {
-            if (static_cast<Role>(roles[i]) == Role::Nothing)
-                continue;
-            peers.push_back(std::make_unique<Peer>(places[i].toStdString(), port, static_cast<Role>(roles[i])));
-            port = peers.back()->port();
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            peers.clear();
+            port = 0;
+            try {
+                for (qsizetype i = 0; i < places.size(); ++i) {
+                    if (static_cast<Role>(roles[i]) == Role::Nothing)
+                        continue;
+                    peers.push_back(std::make_unique<Peer>(places[i].toStdString(), port, static_cast<Role>(roles[i])));
+                    port = peers.back()->port();
+                }
+                break;
+            } catch (const std::runtime_error& e) {
+                qWarning("%s; trying another port", e.what());
+                peers.clear();
+                port = 0;
+            }
         }
+        QVERIFY2(places.isEmpty() || !peers.empty(), "no port free on every address");
         std::vector<std::string> answer;
         for (const QByteArray& place : places)
             answer.push_back(place.toStdString());
