@@ -26,6 +26,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -269,6 +270,44 @@ struct LiveClient {
     }
 };
 
+// A connection that takes a few bytes only every second try, and never has data: what it
+// took and every wait it was asked for are recorded in a Choke that outlives it.
+struct Choke {
+    QByteArray sent;
+    std::vector<int> waits;
+    int tries = 0;
+};
+
+class ChokedTransport final : public mail::Transport {
+public:
+    explicit ChokedTransport(Choke& choke) : choke_(choke) {}
+
+    bool waitReadable(int ms) override
+    {
+        choke_.waits.push_back(ms);
+        return false;
+    }
+    long receive(char*, std::size_t) override { return -mail::wsa::kWouldBlock; }
+    long sendSome(const char* data, std::size_t size) override
+    {
+        if (++choke_.tries % 2 == 1)
+            return -mail::wsa::kWouldBlock;
+        const std::size_t taken = std::min<std::size_t>(size, 3);
+        choke_.sent.append(data, static_cast<qsizetype>(taken));
+        return static_cast<long>(taken);
+    }
+    void waitWritable(int ms) override { choke_.waits.push_back(ms); }
+    void close() override {}
+
+private:
+    Choke& choke_;
+};
+
+// A connected client whose transport a test may replace.
+struct SwappableClient : mail::TIdTCPClient {
+    void use(std::unique_ptr<mail::Transport> replacement) { transport() = std::move(replacement); }
+};
+
 using Addresses = QList<QByteArray>;
 using Roles = QList<int>;
 
@@ -289,6 +328,7 @@ private slots:
     void secondConnectDuringLookup();
     void limitCoversSlowLookup();
     void sendToServerThatNeverReads();
+    void nestedLineQueuesBehindBlockedOne();
     void waitsAreSliced_data();
     void waitsAreSliced();
     void dovecotOverIPv6_data();
@@ -594,6 +634,34 @@ void TestConnect::sendToServerThatNeverReads()
     QVERIFY(sentNested);
     QVERIFY2(gaps.longest() < kFreezeMs, qPrintable(QString::number(gaps.longest())));
     QVERIFY2(gaps.ticks() >= 20, qPrintable(QString::number(gaps.ticks())));
+}
+
+void TestConnect::nestedLineQueuesBehindBlockedOne()
+{
+    Peer peer("127.0.0.1", 0, Role::Greets);
+    SwappableClient client;
+    client.Port = peer.port();
+    QCOMPARE(failureOf([&] { client.connect(); }), QByteArray("<no failure>"));
+    Choke choked;
+    client.use(std::make_unique<ChokedTransport>(choked));
+
+    int calls = 0;
+    client.setProcessMessages([&] {
+        // The first wait of the outer send runs a handler that sends a line of its own.
+        if (++calls == 1)
+            client.writeLine("NESTED");
+        if (calls == 40)
+            client.disconnect();
+    });
+    QCOMPARE(failureOf([&] { client.writeLine("OUTER LINE"); }), QByteArray("<no failure>"));
+    // Whole lines, in the order they were handed over.
+    QCOMPARE(choked.sent, QByteArray("OUTER LINE\r\nNESTED\r\n"));
+
+    // A read that gets nothing waits in the same short slices, until the disconnect.
+    QCOMPARE(failureOf([&] { (void)client.readLine(); }), QByteArray("Not Connected"));
+    QVERIFY(!choked.waits.empty());
+    QVERIFY2(*std::max_element(choked.waits.begin(), choked.waits.end()) <= 20,
+             qPrintable(QString::number(*std::max_element(choked.waits.begin(), choked.waits.end()))));
 }
 
 void TestConnect::waitsAreSliced_data()
