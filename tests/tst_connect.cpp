@@ -8,6 +8,7 @@
 #include "mail/SocketApi.h"
 #include "mail/TIdTCPClient.h"
 #include "support/DovecotFixture.h"
+#include "support/FakePop3Server.h"
 #include "support/ModalCloser.h"
 #include "support/WindowDriver.h"
 
@@ -327,12 +328,18 @@ private slots:
     void lookupHangs();
     void secondConnectDuringLookup();
     void limitCoversSlowLookup();
+    void sendToServerThatNeverReads_data();
     void sendToServerThatNeverReads();
     void nestedLineQueuesBehindBlockedOne();
     void waitsAreSliced_data();
     void waitsAreSliced();
     void dovecotOverIPv6_data();
     void dovecotOverIPv6();
+    void cleanupTestCase();
+
+private:
+    // On 127.0.0.1 and ::1, plain and TLS; its certificates serve the scripted TLS server too.
+    std::unique_ptr<DovecotFixture> dovecot_;
 };
 
 void TestConnect::initTestCase()
@@ -343,6 +350,16 @@ void TestConnect::initTestCase()
     // Without ::1 half of these tests mean nothing: say so rather than skip.
     Peer probe("::1", 0, Role::Refuses);
     QVERIFY(probe.port() > 0);
+
+    dovecot_ = std::make_unique<DovecotFixture>(true, true);
+    QVERIFY2(dovecot_->ok(), qPrintable(dovecot_->error()));
+    QVERIFY(dovecot_->addDemoMailbox(QString::fromLatin1(DovecotFixture::kUser)));
+    qputenv("SSL_CERT_FILE", dovecot_->caFile().toLocal8Bit());
+}
+
+void TestConnect::cleanupTestCase()
+{
+    dovecot_.reset();
 }
 
 // --- Host texts that need no lookup ------------------------------------------------------
@@ -612,28 +629,46 @@ void TestConnect::limitCoversSlowLookup()
 
 // --- Sends and reads keep the window working --------------------------------------------
 
+void TestConnect::sendToServerThatNeverReads_data()
+{
+    QTest::addColumn<bool>("tls");
+
+    QTest::newRow("plain") << false;
+    QTest::newRow("TLS") << true;
+}
+
 void TestConnect::sendToServerThatNeverReads()
 {
-    Peer peer("127.0.0.1", 0, Role::Deaf);
+    QFETCH(bool, tls);
+
+    const std::string dir = dovecot_->dir().toStdString();
+    Script script{Send("+OK ready\r\n"), Deaf()};
+    if (tls)
+        script.insert(script.begin(), StartTls(dir + "/server.pem", dir + "/server-key.pem"));
+    FakePop3Server server(script);
     LiveClient client;
-    client.tcp.Port = peer.port();
+    client.tcp.Host = "localhost";
+    client.tcp.Port = server.port();
+    client.tcp.ImplicitTlsPort = tls ? server.port() : 995;
     QCOMPARE(failureOf([&] { client.tcp.connect(); }), QByteArray("<no failure>"));
-    QCOMPARE(QByteArray::fromStdString(client.tcp.readLine()), QByteArray("+OK 127.0.0.1"));
+    QCOMPARE(QByteArray::fromStdString(client.tcp.readLine()), QByteArray("+OK ready"));
+    QCOMPARE(client.tcp.tlsSession().has_value(), tls);
 
     // Far more than the socket buffers on both ends hold: the send has to wait.
     const std::string huge(16 * 1024 * 1024, 'x');
-    bool sentNested = false;
+    bool nestedWaited = false;
     QTimer::singleShot(300, [&] {
-        // A nested handler's line waits behind the blocked one instead of cutting into it.
-        sentNested = failureOf([&] { client.tcp.writeLine("NOOP"); }) == "Not Connected";
+        // A nested handler's line waits behind the blocked one until the disconnect.
+        nestedWaited = failureOf([&] { client.tcp.writeLine("NOOP"); }) == "Not Connected";
     });
     QTimer::singleShot(600, [&] { client.tcp.disconnect(); });
     GapMeter gaps;
     QCOMPARE(failureOf([&] { client.tcp.writeLine(huge); }), QByteArray("Not Connected"));
     QVERIFY(!client.tcp.connected());
-    QVERIFY(sentNested);
+    QVERIFY(nestedWaited);
     QVERIFY2(gaps.longest() < kFreezeMs, qPrintable(QString::number(gaps.longest())));
     QVERIFY2(gaps.ticks() >= 20, qPrintable(QString::number(gaps.ticks())));
+    QVERIFY(server.received().size() < huge.size());
 }
 
 void TestConnect::nestedLineQueuesBehindBlockedOne()
@@ -717,10 +752,7 @@ void TestConnect::dovecotOverIPv6()
     QFETCH(QString, host);
     QFETCH(bool, tls);
 
-    DovecotFixture dovecot(true, true);
-    QVERIFY2(dovecot.ok(), qPrintable(dovecot.error()));
-    QVERIFY(dovecot.addDemoMailbox(QString::fromLatin1(DovecotFixture::kUser)));
-    qputenv("SSL_CERT_FILE", dovecot.caFile().toLocal8Bit());
+    DovecotFixture& dovecot = *dovecot_;
     const int port = tls ? dovecot.tlsPort() : dovecot.port();
 
     WindowDriver w;
@@ -740,7 +772,6 @@ void TestConnect::dovecotOverIPv6()
     w.disconnect();
     QCOMPARE(w.status(), kDisconnected);
     QVERIFY(!w.form.Client.connected());
-    qunsetenv("SSL_CERT_FILE");
 }
 
 QTEST_MAIN(TestConnect)
