@@ -1,7 +1,7 @@
 // Prints how well the window is served while the line connection waits: the longest time
 // the event loop went without running (a 1 ms timer's longest gap) during a slow name
-// lookup, on a silent server and on a trickling one, the CPU an idle wait costs, and how
-// long a reply from a fast server takes to be read.
+// lookup, on a silent server, on a trickling one and on one that reads nothing, the CPU an
+// idle wait costs, and how long a reply from a fast server takes to be read.
 #include "mail/TIdTCPClient.h"
 #include "support/FakePop3Server.h"
 #include "window/TIdAntiFreeze.h"
@@ -166,6 +166,25 @@ void tricklingServer()
     });
 }
 
+void deafServer()
+{
+    FakePop3Server server({Send("+OK ready\r\n"), Deaf()});
+    Client client;
+    client.tcp.Port = server.port();
+    client.tcp.connect();
+    client.tcp.readLine();
+    QTimer::singleShot(3000, [&] { client.tcp.disconnect(); });
+    // More than the socket buffers of both ends hold on loopback (about 10 MB).
+    const std::string huge(16 * 1024 * 1024, 'x');
+    measureGap("send 16 MB to a server that reads nothing", [&] {
+        try {
+            client.tcp.writeLine(huge);
+        } catch (const std::exception&) {
+            // The disconnect ends the send, as planned.
+        }
+    });
+}
+
 void fastServer()
 {
     constexpr int kRounds = 300;
@@ -202,6 +221,7 @@ int main(int argc, char* argv[])
     slowLookup();
     silentServer();
     tricklingServer();
+    deafServer();
     fastServer();
     return 0;
 }

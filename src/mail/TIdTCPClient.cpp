@@ -47,6 +47,7 @@ void TIdTCPClient::closeSocket()
     closed_ = true;
     peerAddress_.clear();
     outbox_.clear();
+    outboxHead_ = 0;
     outboxSent_ = outboxQueued_;
 }
 
@@ -107,6 +108,7 @@ void TIdTCPClient::connect()
     failure_.clear();
     peerAddress_.clear();
     outbox_.clear();
+    outboxHead_ = 0;
     outboxSent_ = outboxQueued_ = 0;
     connectedHost_ = Host;
     const std::uint64_t serial = ++serial_;
@@ -204,6 +206,7 @@ void TIdTCPClient::writeLine(const std::string& text)
         throw EIdConnClosedGracefully();
 
     // Behind whatever an outer handler's line has not yet sent, so lines never interleave.
+    outbox_.reserve(outbox_.size() + text.size() + 2);
     outbox_.append(text).append("\r\n");
     outboxQueued_ += text.size() + 2;
     const std::uint64_t lineEnd = outboxQueued_;
@@ -211,10 +214,19 @@ void TIdTCPClient::writeLine(const std::string& text)
     Transport* const transport = transport_.get();
 
     while (outboxSent_ < lineEnd) {
-        const long n = transport->sendSome(outbox_.data(), outbox_.size());
+        const long n = transport->sendSome(outbox_.data() + outboxHead_, outbox_.size() - outboxHead_);
         if (n > 0) {
-            outbox_.erase(0, static_cast<std::size_t>(n));
+            outboxHead_ += static_cast<std::size_t>(n);
             outboxSent_ += static_cast<std::uint64_t>(n);
+            // Compact now and then rather than erasing at every send, which would make a
+            // long line quadratic.
+            if (outboxHead_ == outbox_.size()) {
+                outbox_.clear();
+                outboxHead_ = 0;
+            } else if (outboxHead_ >= 64 * 1024 && outboxHead_ * 2 >= outbox_.size()) {
+                outbox_.erase(0, outboxHead_);
+                outboxHead_ = 0;
+            }
             continue;
         }
         if (n < 0 && n != -wsa::kWouldBlock) {

@@ -112,6 +112,7 @@ private:
     // Lines handed to writeLine() and not yet taken by the socket, in order. Counted in
     // bytes since the connect, so each writeLine knows when its own line has gone.
     std::string outbox_;
+    std::size_t outboxHead_ = 0;  // start of the bytes in outbox_ not yet sent
     std::uint64_t outboxQueued_ = 0;
     std::uint64_t outboxSent_ = 0;
 };
