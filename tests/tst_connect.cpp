@@ -324,6 +324,7 @@ private slots:
     void literals();
     void addresses_data();
     void addresses();
+    void resetBeforeTheConnectIsCheckedIsALostConnection();
     void lookupHangs_data();
     void lookupHangs();
     void secondConnectDuringLookup();
@@ -530,6 +531,45 @@ void TestConnect::addresses()
     }
     // Nothing of the attempt stays open: the losing sockets were closed.
     QTRY_COMPARE(openDescriptors(), descriptorsBefore);
+}
+
+void TestConnect::resetBeforeTheConnectIsCheckedIsALostConnection()
+{
+    // The server takes the connection and resets it before the client looks: the connect
+    // worked, and the reset is for the first read to report, not a connect failure.
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    QVERIFY(::bind(server, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0);
+    QVERIFY(::listen(server, 4) == 0);
+    QVERIFY(::getsockname(server, reinterpret_cast<sockaddr*>(&at), &length) == 0);
+    const int port = ntohs(at.sin_port);
+
+    mail::sock::Address to;
+    QVERIFY(mail::sock::parseLiteral("127.0.0.1", to));
+    mail::sock::setPort(to, static_cast<std::uint16_t>(port));
+    int error = 0;
+    const int client = mail::sock::createBoundStreamSocket(to, error);
+    QCOMPARE(error, 0);
+    QCOMPARE(mail::sock::startConnect(client, to), 0);
+    const int accepted = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
+    QVERIFY(accepted >= 0);
+    const linger abortive{1, 0};
+    ::setsockopt(accepted, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    ::close(accepted);
+    // Until the reset has arrived (looking at POLLIN leaves the socket's error in place).
+    pollfd p{client, POLLIN, 0};
+    QVERIFY(::poll(&p, 1, 5000) == 1);
+
+    std::vector<mail::sock::PendingConnect> connects{{client}};
+    mail::sock::waitConnected(connects, 1000);
+    QVERIFY(connects[0].done);
+    QCOMPARE(connects[0].error, 0);
+    QCOMPARE(connects[0].lostAfterwards, 10054);
+    ::close(client);
+    ::close(server);
 }
 
 // --- A lookup that does not end ---------------------------------------------------------

@@ -30,6 +30,8 @@ public:
     // Once Connected: the winning socket, now the caller's, and where it is connected to.
     sock::Handle takeConnected();
     const sock::Address& connectedAddress() const { return addresses_[winner_]; }
+    // Once Connected: 0, or the reset or abort that already ended the connection.
+    int lostAfterwards() const { return connects_[winner_].lostAfterwards; }
     // Once Failed: the first address's code, which is what the person is shown.
     int failure() const;
 

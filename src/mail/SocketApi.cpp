@@ -318,7 +318,14 @@ void waitConnected(std::vector<PendingConnect>& connects, int ms)
         if (::getsockopt(c.socket, SOL_SOCKET, SO_ERROR, &soError, &length) != 0)
             soError = errno;
         c.done = true;
-        c.error = soError == 0 ? 0 : codeFromErrno(soError);
+        // A reset or an abort can only end a connection that was made: a connect the
+        // server refused says ECONNREFUSED.
+        if (soError == ECONNRESET || soError == ECONNABORTED || soError == EPIPE) {
+            c.error = 0;
+            c.lostAfterwards = codeFromErrno(soError);
+        } else {
+            c.error = soError == 0 ? 0 : codeFromErrno(soError);
+        }
     }
 }
 

@@ -60,6 +60,9 @@ struct PendingConnect {
     Handle socket = kInvalid;
     bool done = false;  // set once the connect has finished
     int error = 0;      // then 0 or the connect's code
+    // A connection that stood and was reset or aborted before anyone looked: the connect
+    // itself worked (error 0), and this is what the first read or send must report.
+    int lostAfterwards = 0;
 };
 // Waits up to `ms` until at least one of the connects not yet done finishes; marks those
 // that did.

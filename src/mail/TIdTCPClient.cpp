@@ -144,7 +144,9 @@ void TIdTCPClient::connect()
             afterConnectSlice(serial, attempt, start);
         }
         peerAddress_ = sock::addressText(dialer.connectedAddress());
-        transport_ = std::make_unique<PlainTransport>(dialer.takeConnected());
+        auto tcp = std::make_unique<PlainTransport>(dialer.takeConnected());
+        tcp->setLost(dialer.lostAfterwards());
+        transport_ = std::move(tcp);
 
         if (port == static_cast<std::uint16_t>(ImplicitTlsPort & 0xFFFF)) {
             std::unique_ptr<PlainTransport> tcp(static_cast<PlainTransport*>(transport_.release()));

@@ -6,6 +6,7 @@
 #include "mail/SocketApi.h"
 
 #include <cstddef>
+#include <utility>
 
 namespace mail {
 
@@ -37,9 +38,23 @@ public:
     PlainTransport(const PlainTransport&) = delete;
     PlainTransport& operator=(const PlainTransport&) = delete;
 
-    bool waitReadable(int ms) override { return sock::waitReadable(socket_, ms); }
-    long receive(char* buffer, std::size_t size) override { return sock::receive(socket_, buffer, size); }
-    long sendSome(const char* data, std::size_t size) override { return sock::sendSome(socket_, data, size); }
+    // The connection was reset or aborted before it was handed over (the socket reported
+    // it once, while the connect was checked): the first read or send reports it.
+    void setLost(int code) { lost_ = code; }
+
+    bool waitReadable(int ms) override { return lost_ != 0 || sock::waitReadable(socket_, ms); }
+    long receive(char* buffer, std::size_t size) override
+    {
+        if (const int lost = std::exchange(lost_, 0))
+            return -lost;
+        return sock::receive(socket_, buffer, size);
+    }
+    long sendSome(const char* data, std::size_t size) override
+    {
+        if (const int lost = std::exchange(lost_, 0))
+            return -lost;
+        return sock::sendSome(socket_, data, size);
+    }
     void waitWritable(int ms) override { sock::waitReady(socket_, false, true, ms); }
     void close() override
     {
@@ -53,6 +68,7 @@ public:
 
 private:
     sock::Handle socket_;
+    int lost_ = 0;
 };
 
 }  // namespace mail
