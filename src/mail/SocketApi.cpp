@@ -93,11 +93,6 @@ int family(const Address& address)
     return address.length == 0 ? AF_UNSPEC : asSockaddr(address)->sa_family;
 }
 
-bool isIPv6(const Address& address)
-{
-    return family(address) == AF_INET6;
-}
-
 void setPort(Address& address, std::uint16_t port)
 {
     if (family(address) == AF_INET)

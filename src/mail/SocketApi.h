@@ -26,7 +26,6 @@ struct Address {
 };
 
 int family(const Address& address);
-bool isIPv6(const Address& address);
 void setPort(Address& address, std::uint16_t port);
 // "127.0.0.1:110", "[::1]:995", "[fe80::1%eth0]:110".
 std::string addressText(const Address& address);

@@ -146,12 +146,11 @@ void TIdTCPClient::connect()
         peerAddress_ = sock::addressText(dialer.connectedAddress());
         auto tcp = std::make_unique<PlainTransport>(dialer.takeConnected());
         tcp->setLost(dialer.lostAfterwards());
-        transport_ = std::move(tcp);
-
         if (port == static_cast<std::uint16_t>(ImplicitTlsPort & 0xFFFF)) {
-            std::unique_ptr<PlainTransport> tcp(static_cast<PlainTransport*>(transport_.release()));
             transport_ = std::make_unique<TlsTransport>(std::move(tcp), connectedHost_);
             handshake(serial, start);
+        } else {
+            transport_ = std::move(tcp);
         }
 
         if (OnConnected)

@@ -26,7 +26,6 @@ public:
     // about 50 ms, and an idle slice costs next to nothing. Data ends a slice at once.
     static constexpr int kWaitSliceMs = 10;
     static constexpr int kReadSliceMs = kWaitSliceMs;
-    static constexpr int kConnectSliceMs = kWaitSliceMs;
     static constexpr int kConnectLimitMs = 120000;
     static constexpr int kDefaultWait = -1;
 
