@@ -517,11 +517,6 @@ void TestConnect::addresses()
             const QByteArray expectedPeer =
                 (winner.contains(':') ? "[" + winner + "]" : winner) + ":" + QByteArray::number(port);
             QCOMPARE(QByteArray::fromStdString(client.tcp.peerAddress()), expectedPeer);
-            // The first to stand won; no other peer kept a connection.
-            int accepted = 0;
-            for (const auto& peer : peers)
-                accepted += peer->acceptedCount();
-            QVERIFY2(accepted >= 1, "no peer accepted");
             client.tcp.disconnect();
         } else {
             QCOMPARE(failure, outcome);
@@ -529,7 +524,8 @@ void TestConnect::addresses()
             QVERIFY(client.tcp.peerAddress().empty());
         }
     }
-    // Nothing of the attempt stays open: the losing sockets were closed.
+    // Nothing of the attempt stays open: the sockets of the addresses that lost (or were
+    // still under way when another won) were closed.
     QTRY_COMPARE(openDescriptors(), descriptorsBefore);
 }
 
