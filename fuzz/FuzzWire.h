@@ -37,7 +37,7 @@ public:
     FuzzedDataProvider& in;
     // Called with the bytes of every receive that delivers some, as they were handed out.
     std::function<void(const char* data, std::size_t size)> onData;
-    // Called with every send before it goes out.
+    // Called with all the bytes offered to every send that takes some.
     std::function<void(const std::string& data)> onSend;
     std::string sent;
     int receives = 0;
@@ -79,14 +79,21 @@ public:
         }
     }
 
-    int sendAll(const char* data, std::size_t size)
+    // Takes all, part or none of what the line connection offers, or fails. `data` is
+    // always the rest of its outbox, so it ends with the line that is being sent now.
+    long sendSome(const char* data, std::size_t size)
     {
+        std::size_t taken = size;
+        switch (in.ConsumeIntegralInRange<int>(0, 15)) {
+        case 15: return in.ConsumeBool() ? -mail::wsa::kConnReset : -mail::wsa::kConnAborted;
+        case 14: return -mail::wsa::kWouldBlock;
+        case 13: taken = in.ConsumeIntegralInRange<std::size_t>(1, size); break;
+        default: break;
+        }
         if (onSend)
             onSend(std::string(data, size));
-        if (in.ConsumeIntegralInRange<int>(0, 15) == 15)
-            return in.ConsumeBool() ? mail::wsa::kConnReset : mail::wsa::kConnAborted;
-        sent.append(data, size);
-        return 0;
+        sent.append(data, taken);
+        return static_cast<long>(taken);
     }
 
 private:
@@ -109,7 +116,8 @@ public:
 
     bool waitReadable(int) override { return wire_.waitReadable(); }
     long receive(char* buffer, std::size_t size) override { return wire_.receive(buffer, size); }
-    int sendAll(const char* data, std::size_t size) override { return wire_.sendAll(data, size); }
+    long sendSome(const char* data, std::size_t size) override { return wire_.sendSome(data, size); }
+    void waitWritable(int) override {}
     void close() override { closed_ = true; }
 
 private:

@@ -55,7 +55,11 @@ public:
             // they send is a log-in or a QUIT, never a command typed.
             if (exchange_.nestedCommands() > MailExchange::kMaxNestedCommands) {
                 FUZZ_CHECK(refusalShowing_);
-                FUZZ_CHECK(data == "QUIT\r\n" || startsWith(data, "user ") || startsWith(data, "pass "));
+                // The outbox ends with the line of the innermost sender; bytes before it
+                // are what an outer sender could not get out yet.
+                const std::size_t start = data.size() >= 3 ? data.rfind("\r\n", data.size() - 3) : std::string::npos;
+                const std::string last = start == std::string::npos ? data : data.substr(start + 2);
+                FUZZ_CHECK(last == "QUIT\r\n" || startsWith(last, "user ") || startsWith(last, "pass "));
             }
         };
         connect();

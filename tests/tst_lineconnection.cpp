@@ -228,11 +228,12 @@ public:
         return static_cast<long>(n);
     }
 
-    int sendAll(const char* data, std::size_t size) override
+    long sendSome(const char* data, std::size_t size) override
     {
         wire_.sent.append(data, static_cast<qsizetype>(size));
-        return 0;
+        return static_cast<long>(size);
     }
+    void waitWritable(int /*ms*/) override {}
 
     void close() override { wire_.closed = true; }
 

@@ -330,7 +330,7 @@ void TestTls::stlsThenLogInByHand()
     w.connect();
     QCOMPARE(w.lines(), QStringList({kGreeting, "+OK", "-ERR [AUTH] Authentication failed.", " "}));
     QCOMPARE(w.status(), kConnected);
-    QCOMPARE(w.tip(), kPlainTip);
+    QVERIFY2(w.tip().startsWith(kPlainTip + QStringLiteral("\nсервер: 127.0.0.1:")), qPrintable(w.tip()));
 
     QCOMPARE(w.type(QStringLiteral("STLS")), QStringList({"+OK Begin TLS negotiation now."}));
     QVERIFY2(w.tip().startsWith(QStringLiteral("TLS 1.")), qPrintable(w.tip()));
@@ -476,12 +476,13 @@ void TestTls::disconnectDuringAnUnansweredHandshake()
     clock.start();
     w.connect();
 
-    // As during a plain connect: the QUIT cannot go into the unfinished connection, the
-    // error box says why, the attempt is over, and the window answered all along.
+    // As during a plain connect: the QUIT cannot go into the connection that does not
+    // stand yet, the error box says why, the attempt is over, and the window answered all
+    // along.
     QVERIFY2(clock.elapsed() < 10000, "DisConnect did not end the handshake");
     QCOMPARE(closer.boxes().size(), 1);
     QCOMPARE(closer.boxes().at(0).icon, QMessageBox::Critical);
-    QVERIFY2(closer.boxes().at(0).text.startsWith(QStringLiteral("Socket Error # 10035")),
+    QVERIFY2(closer.boxes().at(0).text.startsWith(QStringLiteral("Socket Error # 10057")),
              qPrintable(closer.boxes().at(0).text));
     QCOMPARE(w.status(), kCannotConnect);
     QVERIFY(!w.form.Client.connected());
@@ -505,7 +506,7 @@ void TestTls::stlsIgnoresBytesPipelinedAfterItsOk()
     w.fill(QStringLiteral("localhost"), server.port(), QStringLiteral("alice"), QStringLiteral("secret"));
     w.connect();
     QCOMPARE(w.lines(), QStringList({"+OK fake POP3 ready", "+OK", "-ERR [AUTH] STLS first", " "}));
-    QCOMPARE(w.tip(), kPlainTip);
+    QVERIFY2(w.tip().startsWith(kPlainTip + QStringLiteral("\nсервер: 127.0.0.1:")), qPrintable(w.tip()));
 
     QCOMPARE(w.type(QStringLiteral("STLS")), QStringList({"+OK Begin TLS"}));
     QVERIFY2(w.tip().startsWith(QStringLiteral("TLS 1.")), qPrintable(w.tip()));

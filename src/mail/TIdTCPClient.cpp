@@ -1,5 +1,6 @@
 #include "mail/TIdTCPClient.h"
 
+#include "mail/Dialer.h"
 #include "mail/Errors.h"
 #include "mail/Win1251.h"
 
@@ -8,6 +9,22 @@
 #include <cstring>
 
 namespace mail {
+
+namespace {
+
+// Stands for the connection while an attempt looks up and connects, so that the attempt
+// counts as a connection (a second Connect is refused) and a handler that runs meanwhile
+// can end it. No data moves: the connection does not stand yet.
+class PendingTransport final : public Transport {
+public:
+    bool waitReadable(int) override { return true; }
+    long receive(char*, std::size_t) override { return -wsa::kNotConnected; }
+    long sendSome(const char*, std::size_t) override { return -wsa::kNotConnected; }
+    void waitWritable(int) override {}
+    void close() override {}
+};
+
+}  // namespace
 
 TIdTCPClient::~TIdTCPClient()
 {
@@ -28,6 +45,10 @@ void TIdTCPClient::closeSocket()
         transport_.reset();
     }
     closed_ = true;
+    peerAddress_.clear();
+    outbox_.clear();
+    outboxHead_ = 0;
+    outboxSent_ = outboxQueued_;
 }
 
 void TIdTCPClient::noteFailure(std::exception_ptr failure)
@@ -52,7 +73,7 @@ void TIdTCPClient::handshake(std::uint64_t serial, std::chrono::steady_clock::ti
             return;
         if (progress == TlsTransport::Progress::Failed)
             throw EIdOSSLConnectError(tls->failure());
-        tls->waitHandshake(kConnectSliceMs);
+        tls->waitHandshake(kWaitSliceMs);
         // Between every two slices, even when bytes keep coming: a server that sends
         // its handshake a byte at a time must not freeze the window.
         processMessages();
@@ -61,6 +82,18 @@ void TIdTCPClient::handshake(std::uint64_t serial, std::chrono::steady_clock::ti
         if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(ConnectLimitMs))
             throw EIdConnectTimeout();
     }
+}
+
+void TIdTCPClient::afterConnectSlice(std::uint64_t serial, const Transport* attempt,
+                                     std::chrono::steady_clock::time_point start)
+{
+    processMessages();
+    // A handler that ran meanwhile may have ended this attempt (DisConnect sends QUIT into
+    // it and closes) or even started a new one: this attempt is over then.
+    if (serial_ != serial || transport_.get() != attempt)
+        throw EIdNotConnected();
+    if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(ConnectLimitMs))
+        throw EIdConnectTimeout();
 }
 
 void TIdTCPClient::connect()
@@ -72,51 +105,51 @@ void TIdTCPClient::connect()
     closed_ = false;
     hasHandler_ = true;
     failure_.clear();
+    peerAddress_.clear();
+    outbox_.clear();
+    outboxHead_ = 0;
+    outboxSent_ = outboxQueued_ = 0;
     connectedHost_ = Host;
     const std::uint64_t serial = ++serial_;
-
-    int error = 0;
-    const sock::Handle socket = sock::createBoundStreamSocket(error);
-    if (socket == sock::kInvalid) {
-        closed_ = true;
-        failure_ = socketErrorText(error);
-        throw EIdSocketError(error);
-    }
-    transport_ = std::make_unique<PlainTransport>(socket);
+    transport_ = std::make_unique<PendingTransport>();
+    const Transport* const attempt = transport_.get();
 
     try {
-        std::uint32_t address = 0;
-        // The one wait that is not sliced: the resolver gives no way to cut it.
-        if (const int lookupError = sock::resolveIPv4(Host, address))
-            throw EIdSocketError(lookupError);
-        const auto port = static_cast<std::uint16_t>(Port & 0xFFFF);
-        if (const int startError = sock::startConnect(socket, address, port))
-            throw EIdConnectException(startError);
-
+        // One limit covers the lookup, the TCP connect and the TLS handshake.
         const auto start = std::chrono::steady_clock::now();
-        for (;;) {
-            int connectError = 0;
-            if (sock::waitConnected(socket, kConnectSliceMs, connectError)) {
-                if (connectError)
-                    throw EIdConnectException(connectError);
-                break;
-            }
-            processMessages();
-            // A handler that ran meanwhile may have closed this socket (DisConnect sends
-            // QUIT into it) or even opened a new connection: this attempt is over then.
-            if (serial_ != serial || !transport_)
-                throw EIdNotConnected();
-            const auto waited = std::chrono::steady_clock::now() - start;
-            if (waited >= std::chrono::milliseconds(ConnectLimitMs))
-                throw EIdConnectTimeout();
+        std::vector<sock::Address> addresses(1);
+        if (!sock::parseLiteral(Host, addresses.front())) {
+            // An embedded NUL would silently shorten the name: such a name is not found.
+            if (Host.empty() || Host.find('\0') != std::string::npos || !Lookup)
+                throw EIdSocketError(wsa::kHostNotFound);
+            Resolver resolver(Lookup, Host);
+            while (!resolver.wait(kWaitSliceMs))
+                afterConnectSlice(serial, attempt, start);
+            if (resolver.error() != 0)
+                throw EIdSocketError(resolver.error());
+            addresses = resolver.addresses();
         }
+        const auto port = static_cast<std::uint16_t>(Port & 0xFFFF);
+        for (sock::Address& address : addresses)
+            sock::setPort(address, port);
+
+        Dialer dialer(std::move(addresses));
+        for (;;) {
+            const Dialer::State state = dialer.step(kWaitSliceMs);
+            if (state == Dialer::State::Connected)
+                break;
+            if (state == Dialer::State::Failed)
+                throw EIdConnectException(dialer.failure());
+            afterConnectSlice(serial, attempt, start);
+        }
+        peerAddress_ = sock::addressText(dialer.connectedAddress());
+        auto tcp = std::make_unique<PlainTransport>(dialer.takeConnected());
+        tcp->setLost(dialer.lostAfterwards());
         if (port == static_cast<std::uint16_t>(ImplicitTlsPort & 0xFFFF)) {
-            std::unique_ptr<PlainTransport> tcp(static_cast<PlainTransport*>(transport_.release()));
             transport_ = std::make_unique<TlsTransport>(std::move(tcp), connectedHost_);
-            // The same limit covers the TCP connect and the handshake.
             handshake(serial, start);
         } else {
-            sock::setBlocking(socket, true);
+            transport_ = std::move(tcp);
         }
 
         if (OnConnected)
@@ -171,12 +204,44 @@ void TIdTCPClient::writeLine(const std::string& text)
     if (closed_ || !transport_)
         throw EIdConnClosedGracefully();
 
-    std::string data;
-    data.reserve(text.size() + 2);
-    data.append(text).append("\r\n");
-    if (const int error = transport_->sendAll(data.data(), data.size())) {
-        closeSocket();
-        throw EIdSocketError(error);
+    // Behind whatever an outer handler's line has not yet sent, so lines never interleave.
+    outbox_.reserve(outbox_.size() + text.size() + 2);
+    outbox_.append(text).append("\r\n");
+    outboxQueued_ += text.size() + 2;
+    const std::uint64_t lineEnd = outboxQueued_;
+    const std::uint64_t serial = serial_;
+    Transport* const transport = transport_.get();
+
+    while (outboxSent_ < lineEnd) {
+        const long n = transport->sendSome(outbox_.data() + outboxHead_, outbox_.size() - outboxHead_);
+        if (n > 0) {
+            outboxHead_ += static_cast<std::size_t>(n);
+            outboxSent_ += static_cast<std::uint64_t>(n);
+            // Compact now and then rather than erasing at every send, which would make a
+            // long line quadratic.
+            if (outboxHead_ == outbox_.size()) {
+                outbox_.clear();
+                outboxHead_ = 0;
+            } else if (outboxHead_ >= 64 * 1024 && outboxHead_ * 2 >= outbox_.size()) {
+                outbox_.erase(0, outboxHead_);
+                outboxHead_ = 0;
+            }
+            continue;
+        }
+        if (n < 0 && n != -wsa::kWouldBlock) {
+            closeSocket();
+            throw EIdSocketError(static_cast<int>(-n));
+        }
+        // The server reads nothing for now and the socket's buffer is full: wait as a
+        // read does, with the window working, for as long as it takes.
+        transport->waitWritable(kWaitSliceMs);
+        processMessages();
+        if (!hasHandler_ || serial_ != serial)
+            throw EIdNotConnected();
+        if (!transport_)
+            throw EIdConnClosedGracefully();
+        if (transport_.get() != transport)
+            throw EIdNotConnected();
     }
     processMessages();
 }
@@ -313,25 +378,16 @@ bool TIdTCPClient::closeAfterFarewell(int limitMs)
 {
     const std::uint64_t serial = serial_;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    char chunk[4096];
     while (transport_) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0)
             break;
-        // Short slices: the window keeps answering at once during this bounded wait.
-        if (transport_->waitReadable(static_cast<int>(std::min<long long>(left, kFarewellSliceMs)))) {
-            const long n = transport_->receive(chunk, sizeof chunk);
-            if (n > 0) {
-                if (ASCIIFilter) {
-                    for (long i = 0; i < n; ++i)
-                        chunk[i] = static_cast<char>(chunk[i] & 0x7F);
-                }
-                buffer_.append(chunk, static_cast<std::size_t>(n));
-            } else if (n != -wsa::kWouldBlock) {
-                // The close, or a reset or abort: nothing more comes either way.
+        if (transport_->waitReadable(static_cast<int>(std::min<long long>(left, kWaitSliceMs)))) {
+            const long n = receiveIntoBuffer();
+            // The close, or a reset or abort: nothing more comes either way.
+            if (n <= 0 && n != -wsa::kWouldBlock)
                 break;
-            }
         }
         processMessages();
         if (serial_ != serial)

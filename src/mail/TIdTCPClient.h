@@ -2,6 +2,7 @@
 // LF terminated ones, keeping the window alive during every wait.
 #pragma once
 
+#include "mail/Resolver.h"
 #include "mail/TlsTransport.h"
 #include "mail/Transport.h"
 
@@ -22,11 +23,13 @@ public:
     // pane could show is never refused here first.
     static constexpr std::size_t kDefaultMaxLineLength = std::size_t(1) << 30;
     static constexpr std::size_t kRecvBufferSize = 32768;
-    static constexpr int kReadSliceMs = 250;
-    static constexpr int kConnectSliceMs = 125;
+    // Every wait (lookup, connect, TLS handshake, read, send) is cut into slices this
+    // long, with the window's events handled between them: a person notices a stall of
+    // about 50 ms, and an idle slice costs next to nothing. Data ends a slice at once.
+    static constexpr int kWaitSliceMs = 10;
+    static constexpr int kReadSliceMs = kWaitSliceMs;
     static constexpr int kConnectLimitMs = 120000;
     static constexpr int kDefaultWait = -1;
-    static constexpr int kFarewellSliceMs = 20;
 
     // Settings, set by the window before every connect.
     std::string Host = "127.0.0.1";
@@ -38,13 +41,16 @@ public:
     // The program leaves it at 995; tests point it at a private server's TLS port, which
     // is a random one.
     std::int32_t ImplicitTlsPort = 995;
-    // How long a connect (with its TLS handshake) may take in all. The program leaves it
-    // at two minutes; tests shorten it to see the limit at work.
+    // How long a connect (name lookup, TCP connect and TLS handshake together) may take
+    // in all. The program leaves it at two minutes; tests shorten it to see the limit at work.
     int ConnectLimitMs = kConnectLimitMs;
     // The most bytes a line may have before its LF (a CR before the LF counts). A longer
     // one fails the read and closes the connection: its bytes could never be taken, and
     // every later reply would queue up behind them.
     std::size_t MaxLineLength = kDefaultMaxLineLength;
+    // How a name is looked up, on a worker thread: the system's resolver unless a test
+    // puts its own in.
+    LookupFunction Lookup = sock::lookup;
 
     TIdTCPClient() = default;
     ~TIdTCPClient();
@@ -66,9 +72,14 @@ public:
     std::optional<TlsSession> tlsSession() const;
     // Why the last connect or startTls failed (Windows-1251); empty when it did not.
     const std::string& failureReason() const { return failure_; }
-    // True while a socket is allocated; never probes the socket.
+    // True while a socket is allocated (from the start of a connect attempt on, its
+    // lookup included); never probes the socket.
     bool connected() const { return transport_ != nullptr; }
-    // Sends `text` and CR LF.
+    // Where the open connection goes: "127.0.0.1:110", "[::1]:995"; empty while none stands.
+    const std::string& peerAddress() const { return peerAddress_; }
+    // Sends `text` and CR LF. While the server takes nothing, it waits as a read does,
+    // without a limit of its own; a line sent by a nested handler meanwhile goes out
+    // whole after this one.
     void writeLine(const std::string& text);
     // Reads up to the next LF; a CR right before it is dropped. `waitMs` limits each
     // single wait for data, after which the read simply waits again.
@@ -100,6 +111,7 @@ private:
     long receiveIntoBuffer();
     void resetInput();
     void handshake(std::uint64_t serial, std::chrono::steady_clock::time_point start);
+    void afterConnectSlice(std::uint64_t serial, const Transport* attempt, std::chrono::steady_clock::time_point start);
     void noteFailure(std::exception_ptr failure);
 
     std::function<void()> processMessages_;
@@ -112,6 +124,13 @@ private:
     std::uint64_t serial_ = 0;   // counts connects, so a nested reconnect is noticed
     std::string connectedHost_;  // what the certificate must be for, whatever Host becomes
     std::string failure_;
+    std::string peerAddress_;
+    // Lines handed to writeLine() and not yet taken by the socket, in order. Counted in
+    // bytes since the connect, so each writeLine knows when its own line has gone.
+    std::string outbox_;
+    std::size_t outboxHead_ = 0;  // start of the bytes in outbox_ not yet sent
+    std::uint64_t outboxQueued_ = 0;
+    std::uint64_t outboxSent_ = 0;
 };
 
 }  // namespace mail

@@ -163,17 +163,22 @@ TlsTransport::TlsTransport(std::unique_ptr<PlainTransport> tcp, const std::strin
         ERR_clear_error();
         return;
     }
+    // A write that the socket only partly takes reports what went (the line connection
+    // sends the rest later), and the rest may lie elsewhere in memory by then.
+    SSL_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     BIO_set_data(bio, &io_);
     BIO_set_init(bio, 1);
     SSL_set_bio(ssl_, bio, bio);
 
     std::uint32_t address = 0;
+    sock::Address address6;
+    std::string numeric;
     X509_VERIFY_PARAM* check = SSL_get0_param(ssl_);
     bool named = false;
-    if (sock::parseDottedQuad(host_, address)) {
+    if (sock::parseDottedQuad(host_, address) || sock::parseIPv6Literal(host_, address6, &numeric)) {
         // RFC 6066: SNI carries host names only; an address must be in the certificate
-        // as an address.
-        named = X509_VERIFY_PARAM_set1_ip_asc(check, host_.c_str()) == 1;
+        // as an address (without the brackets and the zone it may be typed with).
+        named = X509_VERIFY_PARAM_set1_ip_asc(check, numeric.empty() ? host_.c_str() : numeric.c_str()) == 1;
     } else {
         X509_VERIFY_PARAM_set_hostflags(check, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
         named = SSL_set1_host(ssl_, host_.c_str()) == 1;
@@ -346,36 +351,40 @@ long TlsTransport::receive(char* buffer, std::size_t size)
     }
 }
 
-int TlsTransport::sendAll(const char* data, std::size_t size)
+long TlsTransport::sendSome(const char* data, std::size_t size)
 {
     if (broken_ || ssl_ == nullptr)
-        return wsa::kConnAborted;
+        return -wsa::kConnAborted;
     // A handler run between handshake slices (DisConnect sending QUIT) must not push the
-    // handshake on with a wait of its own: like a plain socket whose connect is still
-    // under way, the connection takes no data yet.
+    // handshake on with a wait of its own: the connection does not stand yet.
     if (!established_)
-        return wsa::kWouldBlock;
-    std::size_t sent = 0;
-    while (sent < size) {
-        ERR_clear_error();
-        io_.error = 0;
-        const int piece = static_cast<int>(std::min<std::size_t>(size - sent, 1 << 20));
-        // After a "want", OpenSSL needs the very same bytes again, which they are.
-        const int n = SSL_write(ssl_, data + sent, piece);
-        if (n > 0) {
-            sent += static_cast<std::size_t>(n);
-            continue;
-        }
-        const int error = SSL_get_error(ssl_, n);
-        if (error == SSL_ERROR_WANT_WRITE || error == SSL_ERROR_WANT_READ) {
-            // The plain transport's send blocks until the bytes are out; so does this one.
-            sock::waitReady(io_.socket, error == SSL_ERROR_WANT_READ, error == SSL_ERROR_WANT_WRITE, -1);
-            continue;
-        }
-        const long failed = sessionFailure(error);
-        return failed < 0 ? static_cast<int>(-failed) : wsa::kConnAborted;
+        return -wsa::kNotConnected;
+    ERR_clear_error();
+    io_.error = 0;
+    int piece = static_cast<int>(std::min<std::size_t>(size, 1 << 20));
+    // After a "want", OpenSSL needs the very same bytes again, no fewer.
+    if (retryLength_ > 0)
+        piece = static_cast<int>(std::min<std::size_t>(size, static_cast<std::size_t>(retryLength_)));
+    const int n = SSL_write(ssl_, data, piece);
+    if (n > 0) {
+        retryLength_ = 0;
+        return n;
     }
-    return 0;
+    const int error = SSL_get_error(ssl_, n);
+    if (error == SSL_ERROR_WANT_WRITE || error == SSL_ERROR_WANT_READ) {
+        retryLength_ = piece;
+        writeWantsRead_ = error == SSL_ERROR_WANT_READ;
+        return -wsa::kWouldBlock;
+    }
+    const long failed = sessionFailure(error);
+    return failed < 0 ? failed : -wsa::kConnAborted;
+}
+
+void TlsTransport::waitWritable(int ms)
+{
+    if (broken_ || ssl_ == nullptr || !established_)
+        return;
+    sock::waitReady(io_.socket, writeWantsRead_, !writeWantsRead_, ms);
 }
 
 void TlsTransport::close()

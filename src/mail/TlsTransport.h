@@ -40,7 +40,8 @@ public:
     // Takes over an open TCP connection; no byte moves until handshake(). The server's
     // certificate must chain to a certificate trusted by the system (or by OpenSSL's
     // SSL_CERT_FILE / SSL_CERT_DIR) and be made out to `host`: the name typed by the
-    // person, or an IPv4 address, which then must be in the certificate as an address.
+    // person, or an IPv4 or IPv6 address, which then must be in the certificate as an
+    // address.
     TlsTransport(std::unique_ptr<PlainTransport> tcp, const std::string& host);
     ~TlsTransport() override;
     TlsTransport(const TlsTransport&) = delete;
@@ -55,12 +56,13 @@ public:
     TlsSession session() const;
 
     // Until the handshake is done, no data moves: receive() has nothing yet and
-    // sendAll() fails with 10035, as on a socket whose connect is under way.
+    // sendSome() fails with 10057, as the connection does not stand yet.
     bool waitReadable(int ms) override;
     // A close_notify is the peer's close (0). A TCP close without it ends the session
     // too, but as an abort (-10053): the bytes before it may have been cut short.
     long receive(char* buffer, std::size_t size) override;
-    int sendAll(const char* data, std::size_t size) override;
+    long sendSome(const char* data, std::size_t size) override;
+    void waitWritable(int ms) override;
     // Sends close_notify if the session stands (without waiting for the peer's), then
     // closes the socket as the plain transport does.
     void close() override;
@@ -85,6 +87,8 @@ private:
     bool broken_ = false;        // a fatal error: the session may send nothing more
     long brokenResult_ = 0;      // what receive() reports once broken
     bool waitForWrite_ = false;  // the last operation needs the socket writable
+    int retryLength_ = 0;        // of a write OpenSSL could not finish, to be offered again
+    bool writeWantsRead_ = false;
 };
 
 }  // namespace mail

@@ -102,19 +102,24 @@ QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, int le
     return label;
 }
 
-// The status line keeps its texts; its tooltip tells whether the connection is protected,
-// and why the last connect (or STLS) failed.
+// The status line keeps its texts; its tooltip tells whether the connection is protected
+// and where it goes, and why the last connect (or STLS) failed.
 QString connectionTip(const mail::TIdTCPClient& client)
 {
     if (client.connected()) {
+        QString tip;
         const std::optional<mail::TlsSession> tls = client.tlsSession();
         if (!tls)
-            return QStringLiteral("Без шифрования (TLS не используется)");
-        if (tls->protocol.empty())
-            return QStringLiteral("Устанавливается TLS...");
-        return QStringLiteral("%1, сертификат проверен: %2\nвыдан: %3\nшифр: %4")
-            .arg(TFormMain::fromBytes(tls->protocol), TFormMain::fromBytes(tls->subject),
-                 TFormMain::fromBytes(tls->issuer), TFormMain::fromBytes(tls->cipher));
+            tip = QStringLiteral("Без шифрования (TLS не используется)");
+        else if (tls->protocol.empty())
+            tip = QStringLiteral("Устанавливается TLS...");
+        else
+            tip = QStringLiteral("%1, сертификат проверен: %2\nвыдан: %3\nшифр: %4")
+                      .arg(TFormMain::fromBytes(tls->protocol), TFormMain::fromBytes(tls->subject),
+                           TFormMain::fromBytes(tls->issuer), TFormMain::fromBytes(tls->cipher));
+        if (!client.peerAddress().empty())
+            tip += QStringLiteral("\nсервер: ") + QString::fromStdString(client.peerAddress());
+        return tip;
     }
     QString reason = TFormMain::fromBytes(client.failureReason());
     reason.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));

@@ -8,7 +8,7 @@
 
 namespace testsupport {
 
-DovecotFixture::DovecotFixture(bool tls)
+DovecotFixture::DovecotFixture(bool tls, bool ipv6)
 {
     // Dovecot's socket paths must stay short, so the folder is a short one right in /tmp.
     char pattern[] = "/tmp/pop3t.XXXXXX";
@@ -21,6 +21,8 @@ DovecotFixture::DovecotFixture(bool tls)
     QStringList arguments{QStringLiteral("start"), dir_};
     if (tls)
         arguments << QStringLiteral("--tls");
+    if (ipv6)
+        arguments << QStringLiteral("--ipv6");
     QByteArray output;
     if (!run(arguments, &output))
         return;

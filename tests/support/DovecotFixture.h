@@ -10,8 +10,9 @@ namespace testsupport {
 class DovecotFixture {
 public:
     // Starts the server; with `tls` it also listens for POP3 over TLS and STLS with its
-    // own CA. ok() tells whether it runs, error() why not.
-    explicit DovecotFixture(bool tls = false);
+    // own CA; with `ipv6` it listens on ::1 as well as on 127.0.0.1. ok() tells whether
+    // it runs, error() why not.
+    explicit DovecotFixture(bool tls = false, bool ipv6 = false);
     ~DovecotFixture();
     DovecotFixture(const DovecotFixture&) = delete;
     DovecotFixture& operator=(const DovecotFixture&) = delete;

@@ -64,6 +64,11 @@ Step Hold()
     return Step{Step::Kind::Hold, {}, {}, 0};
 }
 
+Step Deaf()
+{
+    return Step{Step::Kind::Deaf, {}, {}, 0};
+}
+
 Step StartTls(std::string certFile, std::string keyFile)
 {
     return Step{Step::Kind::StartTls, std::move(certFile), {std::move(keyFile)}, 0};
@@ -83,6 +88,7 @@ const char* kindName(Step::Kind k)
     case Step::Kind::Reset: return "Reset";
     case Step::Kind::WaitForClientClose: return "WaitForClientClose";
     case Step::Kind::Hold: return "Hold";
+    case Step::Kind::Deaf: return "Deaf";
     case Step::Kind::StartTls: return "StartTls";
     }
     return "?";
@@ -367,6 +373,13 @@ bool FakePop3Server::runStep(Connection& c, const Step& step, std::size_t stepIn
         // Only a stop ends this, which is exactly "a server that never answers".
         pumpUntil(c, std::nullopt);
         return false;
+
+    case Step::Kind::Deaf: {
+        // Waits on the wake pipe alone: not a byte of the client's is taken.
+        short revents = 0;
+        waitFd(-1, 0, std::nullopt, &revents);
+        return false;
+    }
 
     case Step::Kind::StartTls: return startTls(c, step, stepIndex);
     }

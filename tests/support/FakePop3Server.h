@@ -54,6 +54,7 @@ struct Step {
         Reset,
         WaitForClientClose,
         Hold,
+        Deaf,
         StartTls,
     };
     Kind kind;
@@ -90,6 +91,9 @@ Step WaitForClientClose(int timeoutMs);
 // Keeps the connection open and silent until the server is stopped. The
 // script never finishes past this step.
 Step Hold();
+// Like Hold, but reads nothing either: the client's sends fill the socket buffers and then
+// have to wait.
+Step Deaf();
 // Accepts a TLS handshake with this certificate (chain, PEM) and key; from here on the
 // connection runs over TLS: Close() sends close_notify first, Reset() does not. Client
 // bytes that an earlier step already read count as handshake bytes. A failed handshake
