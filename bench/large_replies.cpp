@@ -2,12 +2,12 @@
 // window went without handling its events meanwhile (what a person would feel as a freeze).
 #include "support/FakePop3Server.h"
 #include "window/ClientMain.h"
+#include "window/ReplyPane.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -70,7 +70,7 @@ void run(const char* name, const std::string& command, const std::string& reply)
     ticker.stop();
     longestGap = std::max(longestGap, sinceTick.elapsed());
 
-    const int lines = form.findChild<QPlainTextEdit*>("lBoxREsults")->document()->blockCount() - 1;
+    const int lines = static_cast<int>(form.findChild<ReplyPane*>("lBoxREsults")->lineCount()) - 1;
     std::printf("%-28s %10zu bytes %8d lines shown %8lld ms %6.1f MB/s  longest freeze %5lld ms  (%d ticks)\n", name,
                 reply.size(), lines, static_cast<long long>(ms),
                 ms > 0 ? reply.size() / 1e3 / static_cast<double>(ms) : 0.0, static_cast<long long>(longestGap), ticks);

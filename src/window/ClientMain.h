@@ -6,6 +6,7 @@
 #include "mail/MailExchange.h"
 #include "mail/TIdTCPClient.h"
 #include "window/Presets.h"
+#include "window/ReplyStore.h"
 #include "window/TIdAntiFreeze.h"
 
 #include <QLineEdit>
@@ -21,6 +22,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
 class QStatusBar;
+class ReplyPane;
 
 // The command box: reports every typed carriage return (Enter, keypad Enter, Ctrl+M)
 // before its own handling of the key.
@@ -104,7 +106,7 @@ private:
     QLineEdit* edtPort = nullptr;
     QPushButton* btnDisConnect = nullptr;
     TCommandEdit* edtCommand = nullptr;
-    QPlainTextEdit* lBoxREsults = nullptr;
+    ReplyPane* lBoxREsults = nullptr;
     QPushButton* btnFilter = nullptr;
     QLabel* Label1 = nullptr;
     QLabel* Label2 = nullptr;
@@ -115,7 +117,7 @@ private:
     QStatusBar* StatusBar1 = nullptr;
 
     std::vector<Anchored> anchored_;
-    QStringList pendingResults_;  // read but not yet on screen
+    LineBatch pendingResults_;  // read but not yet in the reply pane, as received
     mail::MailExchange exchange_;
     bool activated_ = false;
     bool shownOnce_ = false;
