@@ -359,6 +359,11 @@ bool ReplyPane::isLineVisible(std::size_t line) const
     return true;
 }
 
+int ReplyPane::rowsOf(std::size_t line) const
+{
+    return shape(store_, line, font(), textWidth()).layout->lineCount();
+}
+
 void ReplyPane::ensureCaretVisible()
 {
     if (rangeDirty_)

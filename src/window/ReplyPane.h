@@ -73,6 +73,8 @@ public:
     // fully in view; both as of the last repaint's layout.
     std::size_t topLine() const;
     bool isLineVisible(std::size_t line) const;
+    // How many rows a line takes when wrapped at the current width.
+    int rowsOf(std::size_t line) const;
     // Applies what is pending now instead of at the next repaint tick.
     void flushPending();
 
