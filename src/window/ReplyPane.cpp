@@ -148,14 +148,22 @@ QString ReplyPane::shownLine(std::size_t i) const
     return toQString(store_.shownLine(i));
 }
 
+QString ReplyPane::textBetween(TextPos from, TextPos to) const
+{
+    // Straight into the string's own buffer: a copy of a 200 MB reply makes one copy of it.
+    QString text(static_cast<qsizetype>(store_.textUnits(from, to)), Qt::Uninitialized);
+    store_.writeText(from, to, u"\n", reinterpret_cast<char16_t*>(text.data()));
+    return text;
+}
+
 QString ReplyPane::toPlainText() const
 {
-    return toQString(store_.text(TextPos{}, store_.end()));
+    return textBetween(TextPos{}, store_.end());
 }
 
 QString ReplyPane::selectedText() const
 {
-    return toQString(store_.text(anchor_, caret_));
+    return textBetween(anchor_, caret_);
 }
 
 void ReplyPane::setSelection(TextPos anchor, TextPos caret)

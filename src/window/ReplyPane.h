@@ -99,6 +99,7 @@ protected:
 
 private:
     void handleKey(QKeyEvent* event);
+    QString textBetween(TextPos from, TextPos to) const;
     std::unique_ptr<QTextLayout> layoutLine(std::size_t line) const;
     qreal lineHeight(std::size_t line) const;
     qreal textWidth() const;

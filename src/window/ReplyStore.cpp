@@ -219,7 +219,8 @@ void ReplyStore::appendLines(const LineBatch& batch, LineKind kind)
     // there. Otherwise the user typed a tail without a break, which the new line follows.
     if (lines_.back().length == 0)
         lines_.pop_back();
-    lines_.reserve(lines_.size() + batch.size() + 1);
+    // No exact reserve here: batches come one per receive, and growing by exact amounts
+    // would copy the whole index each time.
     for (std::size_t i = 0; i < batch.size(); ++i)
         lines_.push_back(store(batch.line(i), kind));
     lines_.push_back(Line{0, 0, 0, LineKind::Received});
@@ -313,49 +314,71 @@ std::string ReplyStore::bytes(TextPos from, TextPos to, std::string_view lineBre
 
 std::u16string ReplyStore::text(TextPos from, TextPos to, std::u16string_view lineBreak) const
 {
+    std::u16string out(textUnits(from, to, lineBreak.size()), u'\0');
+    writeText(from, to, lineBreak, out.data());
+    return out;
+}
+
+std::size_t ReplyStore::textUnits(TextPos from, TextPos to, std::size_t lineBreakUnits) const
+{
     if (to < from)
         std::swap(from, to);
-    std::u16string out;
-    const ByteTable* table = singleByteTable(encoding_);
-    if (table != nullptr) {
-        // One character per byte: the size is known, and the loop is a table lookup.
-        std::size_t size = 0;
-        for (std::size_t i = from.line; i <= to.line && i < lines_.size(); ++i)
-            size += lines_[i].length + lineBreak.size();
-        out.reserve(size);
+    const bool singleByte = singleByteTable(encoding_) != nullptr;
+    std::size_t units = 0;
+    for (std::size_t i = from.line; i <= to.line && i < lines_.size(); ++i) {
+        std::string_view line = lineBytes(i);
+        const std::size_t end = i == to.line ? std::min(to.column, line.size()) : line.size();
+        const std::size_t begin = i == from.line ? std::min(from.column, end) : 0;
+        line = line.substr(begin, end - begin);
+        if (singleByte) {
+            units += line.size();
+        } else {
+            for (std::size_t k = 0; k < line.size();) {
+                std::size_t length = 1;
+                units += decodeUtf8(line, k, length) >= 0x10000 ? 2 : 1;
+                k += length;
+            }
+        }
+        if (i != to.line)
+            units += lineBreakUnits;
     }
+    return units;
+}
+
+void ReplyStore::writeText(TextPos from, TextPos to, std::u16string_view lineBreak, char16_t* out) const
+{
+    if (to < from)
+        std::swap(from, to);
+    const ByteTable* table = singleByteTable(encoding_);
     for (std::size_t i = from.line; i <= to.line && i < lines_.size(); ++i) {
         std::string_view line = lineBytes(i);
         const std::size_t end = i == to.line ? std::min(to.column, line.size()) : line.size();
         const std::size_t begin = i == from.line ? std::min(from.column, end) : 0;
         line = line.substr(begin, end - begin);
         if (table != nullptr) {
-            const std::size_t at = out.size();
-            out.resize(at + line.size());
-            char16_t* dst = out.data() + at;
+            // One character per byte: a table lookup per byte.
             for (const char c : line) {
                 const char16_t u = (*table)[static_cast<unsigned char>(c)];
-                *dst++ = u == u'\r' ? kCrSymbol : u;
+                *out++ = u == u'\r' ? kCrSymbol : u;
             }
         } else {
             for (std::size_t k = 0; k < line.size();) {
                 std::size_t length = 1;
                 const char32_t cp = decodeUtf8(line, k, length);
                 if (cp == U'\r') {
-                    out.push_back(kCrSymbol);
+                    *out++ = kCrSymbol;
                 } else if (cp >= 0x10000) {
-                    out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
-                    out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+                    *out++ = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+                    *out++ = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
                 } else {
-                    out.push_back(static_cast<char16_t>(cp));
+                    *out++ = static_cast<char16_t>(cp);
                 }
                 k += length;
             }
         }
         if (i != to.line)
-            out.append(lineBreak);
+            out = std::copy(lineBreak.begin(), lineBreak.end(), out);
     }
-    return out;
 }
 
 bool ReplyStore::saveTo(const std::string& path, std::string& error) const

@@ -102,6 +102,10 @@ public:
     std::string bytes(TextPos from, TextPos to, std::string_view lineBreak = "\r\n") const;
     // The characters as shown between two positions, lines joined by `lineBreak`.
     std::u16string text(TextPos from, TextPos to, std::u16string_view lineBreak = u"\n") const;
+    // The same in two steps, for a caller that owns the buffer: how many UTF-16 units, then
+    // writes exactly that many to `out`.
+    std::size_t textUnits(TextPos from, TextPos to, std::size_t lineBreakUnits = 1) const;
+    void writeText(TextPos from, TextPos to, std::u16string_view lineBreak, char16_t* out) const;
     // Writes the whole text as its bytes with CR LF breaks. On failure says why in `error`
     // and leaves any existing file's fate to the system (the store itself is untouched).
     bool saveTo(const std::string& path, std::string& error) const;
