@@ -166,6 +166,7 @@ int windowCase(int port, const QString& user, const QString& password, const std
     const long fetchPeakKb = peakRssKb();
     auto* pane = form.findChild<ReplyPane*>("lBoxREsults");
     qint64 copyMs = -1;
+    qint64 textMs = -1;  // of the copy: making the text alone, without the clipboard
     qint64 findMs = -1;
     bool found = false;
     if (extras) {
@@ -174,7 +175,9 @@ int windowCase(int port, const QString& user, const QString& password, const std
         pane->selectAll();
         pane->copy();
         copyMs = clock.elapsed();
-        const qsizetype copied = QApplication::clipboard()->text().size();
+        clock.restart();
+        const qsizetype copied = pane->selectedText().size();
+        textMs = clock.elapsed();
         QApplication::clipboard()->clear();
         if (copied == 0)
             std::fprintf(stderr, "nothing was copied\n");
@@ -183,10 +186,10 @@ int windowCase(int port, const QString& user, const QString& password, const std
         found = pane->find(QString::fromLatin1(kNeedle).toUpper());
         findMs = clock.elapsed();
     }
-    std::printf("RESULT %lld %lld %ld %lld %lld %zu %llu %d %ld %zu\n", static_cast<long long>(t.ms),
+    std::printf("RESULT %lld %lld %ld %lld %lld %zu %llu %d %ld %zu %lld\n", static_cast<long long>(t.ms),
                 static_cast<long long>(t.longestGap), fetchPeakKb, static_cast<long long>(copyMs),
                 static_cast<long long>(findMs), t.lines, static_cast<unsigned long long>(pane->byteSize()),
-                found ? 1 : 0, peakRssKb(), t.linesAtGap);
+                found ? 1 : 0, peakRssKb(), t.linesAtGap, static_cast<long long>(textMs));
     std::fflush(stdout);
     return 0;
 }
@@ -205,7 +208,7 @@ struct Case {
     QString curlPath;
     double goalRatio;
     std::uint64_t replyBytes;
-    std::vector<double> curl, window, gap, rss, copy, find, rssWithCopy, gapLines;
+    std::vector<double> curl, window, gap, rss, copy, find, rssWithCopy, gapLines, text;
     bool allFound = true;
 };
 
@@ -259,6 +262,8 @@ bool runWindowChild(const QString& self, int port, Case& c)
             c.allFound = false;
         c.rssWithCopy.push_back(f[8].toDouble() / 1024.0);
         c.gapLines.push_back(f[9].toDouble());
+        if (f[10].toLongLong() >= 0)
+            c.text.push_back(f[10].toDouble());
         return true;
     }
     return false;
@@ -336,8 +341,10 @@ int dovecotSection(const QString& self, int runs)
             if (curl < 0 || !runWindowChild(self, server.port(), c))
                 return 1;
             c.curl.push_back(static_cast<double>(curl));
-            std::printf("  run %d %-18s curl %6lld ms  window %6.0f ms  gap %4.0f ms  peak RSS %6.1f MB\n", run, c.name,
-                        static_cast<long long>(curl), c.window.back(), c.gap.back(), c.rss.back());
+            std::printf("  run %d %-18s curl %6lld ms  window %6.0f ms  gap %4.0f ms (ended with %.0f lines shown)  "
+                        "peak RSS %6.1f MB (%6.1f MB after copying all)\n",
+                        run, c.name, static_cast<long long>(curl), c.window.back(), c.gap.back(), c.gapLines.back(),
+                        c.rss.back(), c.rssWithCopy.back());
             std::fflush(stdout);
         }
     }
@@ -368,6 +375,7 @@ int dovecotSection(const QString& self, int runs)
                         "", median(c.copy), c.replyBytes < (100u << 20) ? verdict(median(c.copy) <= 200) : "-",
                         median(c.find), c.replyBytes < (100u << 20) ? verdict(median(c.find) <= 100) : "-",
                         c.allFound ? "" : "  THE WORD WAS NOT FOUND");
+            std::printf("%-18s (of the copy, making the text alone: %.0f ms)\n", "", median(c.text));
         } else {
             std::printf("%-18s peak RSS %6.1f MB\n", "", median(c.rss));
         }

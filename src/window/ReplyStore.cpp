@@ -6,13 +6,18 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <new>
+#include <cstdlib>
 #include <cstring>
+
+#include <sys/mman.h>
 
 namespace {
 
-// Big enough that a 200 MB reply is a few hundred allocations, small enough that the last,
-// partly filled one costs little.
-constexpr std::size_t kChunkSize = std::size_t{1} << 20;
+// Big enough that a 200 MB reply is a hundred allocations, small enough that the last,
+// partly filled one costs little. One huge page: touching fresh memory a 4 KiB page at a
+// time costs more than copying the bytes into it.
+constexpr std::size_t kChunkSize = std::size_t{2} << 20;
 constexpr char16_t kCrSymbol = 0x240D;
 constexpr char16_t kReplacement = 0xFFFD;
 
@@ -161,6 +166,27 @@ std::size_t DecodedLine::unitOfColumn(std::size_t column) const
         std::min<std::ptrdiff_t>(it - unitColumn.begin(), static_cast<std::ptrdiff_t>(text.size())));
 }
 
+void ReplyStore::FreeChunk::operator()(char* p) const
+{
+    std::free(p);
+}
+
+namespace {
+
+char* allocateChunk(std::size_t capacity)
+{
+    const std::size_t rounded = (capacity + kChunkSize - 1) / kChunkSize * kChunkSize;
+    void* p = std::aligned_alloc(kChunkSize, rounded);
+    if (p == nullptr)
+        throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    ::madvise(p, rounded, MADV_HUGEPAGE);  // a hint; without it the chunk simply uses small pages
+#endif
+    return static_cast<char*>(p);
+}
+
+}  // namespace
+
 ReplyStore::ReplyStore()
 {
     clear();
@@ -178,7 +204,7 @@ std::string_view ReplyStore::lineBytes(std::size_t i) const
 
 std::uint64_t ReplyStore::bytesHeld() const
 {
-    std::uint64_t held = lines_.capacity() * sizeof(Line) + chunks_.capacity() * sizeof(Chunk);
+    std::uint64_t held = lines_.size() * sizeof(Line) + chunks_.capacity() * sizeof(Chunk);
     for (const Chunk& chunk : chunks_)
         held += chunk.capacity;
     return held;
@@ -191,7 +217,7 @@ ReplyStore::Line ReplyStore::store(std::string_view bytes, LineKind kind)
         return line;
     if (chunks_.empty() || chunks_.back().capacity - chunks_.back().used < bytes.size()) {
         const std::size_t capacity = std::max(kChunkSize, bytes.size());
-        chunks_.push_back({std::make_unique_for_overwrite<char[]>(capacity), capacity, 0});
+        chunks_.push_back({std::unique_ptr<char[], FreeChunk>(allocateChunk(capacity)), capacity, 0});
     }
     Chunk& chunk = chunks_.back();
     std::memcpy(chunk.data.get() + chunk.used, bytes.data(), bytes.size());
@@ -219,8 +245,6 @@ void ReplyStore::appendLines(const LineBatch& batch, LineKind kind)
     // there. Otherwise the user typed a tail without a break, which the new line follows.
     if (lines_.back().length == 0)
         lines_.pop_back();
-    // No exact reserve here: batches come one per receive, and growing by exact amounts
-    // would copy the whole index each time.
     for (std::size_t i = 0; i < batch.size(); ++i)
         lines_.push_back(store(batch.line(i), kind));
     lines_.push_back(Line{0, 0, 0, LineKind::Received});
@@ -238,7 +262,7 @@ void ReplyStore::clear()
     chunks_.clear();
     chunks_.shrink_to_fit();
     lines_.clear();
-    lines_.shrink_to_fit();
+    lines_.shrink_to_fit();  // a cleared pane gives its memory back
     lines_.push_back(Line{0, 0, 0, LineKind::Received});
     liveBytes_ = 0;
 }

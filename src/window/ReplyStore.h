@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -130,8 +131,11 @@ private:
         std::uint32_t length;
         LineKind kind;
     };
+    struct FreeChunk {
+        void operator()(char* p) const;
+    };
     struct Chunk {
-        std::unique_ptr<char[]> data;
+        std::unique_ptr<char[], FreeChunk> data;
         std::size_t capacity;
         std::size_t used;
     };
@@ -142,7 +146,9 @@ private:
     std::optional<TextMatch> findDecoded(std::u16string_view needle, TextPos from, bool backward) const;
 
     std::vector<Chunk> chunks_;
-    std::vector<Line> lines_;
+    // A deque, not a vector: growing never copies the index of millions of lines at once,
+    // which would stop the window for a moment in the middle of a big reply.
+    std::deque<Line> lines_;
     std::uint64_t liveBytes_ = 0;
     ReplyEncoding encoding_ = ReplyEncoding::Windows1251;
 };
