@@ -166,7 +166,7 @@ int windowCase(int port, const QString& user, const QString& password, const std
     const long fetchPeakKb = peakRssKb();
     auto* pane = form.findChild<ReplyPane*>("lBoxREsults");
     qint64 copyMs = -1;
-    qint64 textMs = -1;  // of the copy: making the text alone, without the clipboard
+    qint64 textMs = -1;  // a paste of it: the clipboard's text, made when asked for
     qint64 findMs = -1;
     bool found = false;
     if (extras) {
@@ -176,7 +176,7 @@ int windowCase(int port, const QString& user, const QString& password, const std
         pane->copy();
         copyMs = clock.elapsed();
         clock.restart();
-        const qsizetype copied = pane->selectedText().size();
+        const qsizetype copied = QApplication::clipboard()->text().size();
         textMs = clock.elapsed();
         QApplication::clipboard()->clear();
         if (copied == 0)
@@ -375,7 +375,7 @@ int dovecotSection(const QString& self, int runs)
                         "", median(c.copy), c.replyBytes < (100u << 20) ? verdict(median(c.copy) <= 200) : "-",
                         median(c.find), c.replyBytes < (100u << 20) ? verdict(median(c.find) <= 100) : "-",
                         c.allFound ? "" : "  THE WORD WAS NOT FOUND");
-            std::printf("%-18s (of the copy, making the text alone: %.0f ms)\n", "", median(c.text));
+            std::printf("%-18s (pasting it: the clipboard's text made on request %.0f ms)\n", "", median(c.text));
         } else {
             std::printf("%-18s peak RSS %6.1f MB\n", "", median(c.rss));
         }

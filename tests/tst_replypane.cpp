@@ -97,6 +97,8 @@ private slots:
     void saveExactBytes_data();
     void saveExactBytes();
     void saveFailureSaysWhyAndKeepsText();
+    void snapshotOutlivesTheText_data();
+    void snapshotOutlivesTheText();
 
     // The box.
     void typing_data();
@@ -365,6 +367,36 @@ void TestReplyPane::saveFailureSaysWhyAndKeepsText()
     QVERIFY(!error.isEmpty());
     QCOMPARE(pane.toPlainText(), QStringLiteral("+OK\nbody\n.\n"));
     QCOMPARE(pane.lineCount(), std::size_t(4));
+}
+
+void TestReplyPane::snapshotOutlivesTheText_data()
+{
+    QTest::addColumn<TextPos>("from");
+    QTest::addColumn<TextPos>("to");
+
+    QTest::newRow("inside a line") << TextPos{1, 1} << TextPos{1, 3};
+    QTest::newRow("across lines") << TextPos{0, 2} << TextPos{2, 1};
+    QTest::newRow("backwards, all") << TextPos{3, 0} << TextPos{0, 0};
+    QTest::newRow("nothing") << TextPos{1, 2} << TextPos{1, 2};
+}
+
+void TestReplyPane::snapshotOutlivesTheText()
+{
+    QFETCH(TextPos, from);
+    QFETCH(TextPos, to);
+
+    ReplyStore store;
+    store.appendLines(batchOf({"one", "\xE4\xE2\xE0", "three"}));
+    const std::u16string expected = store.text(from, to);
+    const std::string expectedBytes = store.bytes(from, to);
+    const std::shared_ptr<const ReplyStore> snapshot = store.snapshot(from, to);
+    // Whatever happens to the text afterwards, the snapshot keeps what was selected.
+    store.insert(TextPos{1, 1}, "typed\n");
+    store.clear();
+    store.appendLines(batchOf({"new"}));
+    QCOMPARE(snapshot->text(TextPos{}, snapshot->end()), expected);
+    QCOMPARE(snapshot->bytes(TextPos{}, snapshot->end()), expectedBytes);
+    QCOMPARE(snapshot->textSize(), static_cast<std::uint64_t>(expectedBytes.size()));
 }
 
 // --- The box -------------------------------------------------------------------------------

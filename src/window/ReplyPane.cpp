@@ -182,10 +182,44 @@ void ReplyPane::selectAll()
     viewport()->update();
 }
 
+namespace {
+
+// A large copy hands the clipboard a snapshot of the bytes; the characters are made when
+// someone pastes, not when the user presses Ctrl+C.
+class SnapshotMimeData : public QMimeData {
+public:
+    explicit SnapshotMimeData(std::shared_ptr<const ReplyStore> text) : text_(std::move(text)) {}
+    QStringList formats() const override { return {QStringLiteral("text/plain")}; }
+    bool hasFormat(const QString& mimeType) const override { return mimeType == QLatin1String("text/plain"); }
+
+protected:
+    QVariant retrieveData(const QString& mimeType, QMetaType) const override
+    {
+        if (mimeType != QLatin1String("text/plain"))
+            return {};
+        QString text(static_cast<qsizetype>(text_->textUnits(TextPos{}, text_->end())), Qt::Uninitialized);
+        text_->writeText(TextPos{}, text_->end(), u"\n", reinterpret_cast<char16_t*>(text.data()));
+        return text;
+    }
+
+private:
+    std::shared_ptr<const ReplyStore> text_;
+};
+
+// Below this a copy is made at once, as any text box does.
+constexpr std::uint64_t kSnapshotFrom = 1 << 20;
+
+}  // namespace
+
 void ReplyPane::copy()
 {
-    if (hasSelection())
+    if (!hasSelection())
+        return;
+    const std::shared_ptr<const ReplyStore> snapshot = store_.snapshot(anchor_, caret_);
+    if (snapshot->textSize() < kSnapshotFrom)
         QGuiApplication::clipboard()->setText(selectedText());
+    else
+        QGuiApplication::clipboard()->setMimeData(new SnapshotMimeData(snapshot));
 }
 
 void ReplyPane::cut()

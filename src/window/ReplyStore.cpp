@@ -166,11 +166,6 @@ std::size_t DecodedLine::unitOfColumn(std::size_t column) const
         std::min<std::ptrdiff_t>(it - unitColumn.begin(), static_cast<std::ptrdiff_t>(text.size())));
 }
 
-void ReplyStore::FreeChunk::operator()(char* p) const
-{
-    std::free(p);
-}
-
 namespace {
 
 char* allocateChunk(std::size_t capacity)
@@ -217,7 +212,7 @@ ReplyStore::Line ReplyStore::store(std::string_view bytes, LineKind kind)
         return line;
     if (chunks_.empty() || chunks_.back().capacity - chunks_.back().used < bytes.size()) {
         const std::size_t capacity = std::max(kChunkSize, bytes.size());
-        chunks_.push_back({std::unique_ptr<char[], FreeChunk>(allocateChunk(capacity)), capacity, 0});
+        chunks_.push_back({std::shared_ptr<char>(allocateChunk(capacity), [](char* p) { std::free(p); }), capacity, 0});
     }
     Chunk& chunk = chunks_.back();
     std::memcpy(chunk.data.get() + chunk.used, bytes.data(), bytes.size());
@@ -318,6 +313,29 @@ TextPos ReplyStore::remove(TextPos from, TextPos to)
                  lines_.begin() + static_cast<std::ptrdiff_t>(to.line) + 1);
     setLine(from.line, joined);
     return from;
+}
+
+std::shared_ptr<const ReplyStore> ReplyStore::snapshot(TextPos from, TextPos to) const
+{
+    if (to < from)
+        std::swap(from, to);
+    auto copy = std::make_shared<ReplyStore>();
+    copy->encoding_ = encoding_;
+    copy->chunks_ = chunks_;
+    copy->lines_.clear();
+    from.line = std::min(from.line, lines_.size() - 1);
+    to.line = std::min(to.line, lines_.size() - 1);
+    copy->lines_.insert(copy->lines_.end(), lines_.begin() + static_cast<std::ptrdiff_t>(from.line),
+                        lines_.begin() + static_cast<std::ptrdiff_t>(to.line) + 1);
+    Line& last = copy->lines_.back();
+    last.length = static_cast<std::uint32_t>(std::min<std::size_t>(to.column, last.length));
+    Line& first = copy->lines_.front();
+    const auto skip = static_cast<std::uint32_t>(std::min<std::size_t>(from.column, first.length));
+    first.offset += skip;
+    first.length -= skip;
+    for (const Line& line : copy->lines_)
+        copy->liveBytes_ += line.length;
+    return copy;
 }
 
 std::string ReplyStore::bytes(TextPos from, TextPos to, std::string_view lineBreak) const

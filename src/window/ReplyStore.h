@@ -110,6 +110,9 @@ public:
     // Writes the whole text as its bytes with CR LF breaks. On failure says why in `error`
     // and leaves any existing file's fate to the system (the store itself is untouched).
     bool saveTo(const std::string& path, std::string& error) const;
+    // The text between two positions as a store of its own that shares the bytes: cheap
+    // however much is selected (an index entry per line, no byte copied).
+    std::shared_ptr<const ReplyStore> snapshot(TextPos from, TextPos to) const;
 
     ReplyEncoding encoding() const { return encoding_; }
     void setEncoding(ReplyEncoding encoding) { encoding_ = encoding; }
@@ -131,11 +134,10 @@ private:
         std::uint32_t length;
         LineKind kind;
     };
-    struct FreeChunk {
-        void operator()(char* p) const;
-    };
     struct Chunk {
-        std::unique_ptr<char[], FreeChunk> data;
+        // Shared with snapshots: bytes once written never change, so a snapshot stays
+        // valid whatever happens to the pane afterwards.
+        std::shared_ptr<char> data;
         std::size_t capacity;
         std::size_t used;
     };
