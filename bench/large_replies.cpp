@@ -364,6 +364,10 @@ int dovecotSection(const QString& self, int runs)
         const double worstGap = *std::max_element(c.gap.begin(), c.gap.end());
         std::printf("%-18s longest 10 ms timer gap: median %4.0f ms, worst %4.0f ms (goal <= 50: %s)\n", "",
                     median(c.gap), worstGap, verdict(worstGap <= 50));
+        if (median(c.gapLines) <= 5)
+            std::printf("%-18s (that gap ended before the reply's first line: the server was silent for longer than "
+                        "the line connection's read slice)\n",
+                        "");
         if (c.replyBytes > 0) {
             const double replyMb = static_cast<double>(c.replyBytes) / (1 << 20);
             const double rss = median(c.rss);
