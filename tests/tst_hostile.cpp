@@ -7,6 +7,7 @@
 #include "support/FakePop3Server.h"
 #include "support/ModalCloser.h"
 #include "support/WindowDriver.h"
+#include "window/ReplyPane.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -51,7 +52,7 @@ const QStringList kLoginLines = {QStringLiteral("+OK ready"), QStringLiteral("+O
 // is how long the window could not react. It also sees the reply pane only ever grow.
 class EventLoopWatch : public QObject {
 public:
-    explicit EventLoopWatch(QPlainTextEdit* pane) : pane_(pane)
+    explicit EventLoopWatch(ReplyPane* pane) : pane_(pane)
     {
         timer_.setInterval(10);
         connect(&timer_, &QTimer::timeout, this, &EventLoopWatch::tick);
@@ -70,16 +71,16 @@ private:
     void tick()
     {
         longestGap_ = std::max(longestGap_, clock_.restart());
-        const int blocks = pane_->document()->blockCount();
-        shrank_ = shrank_ || blocks < blocks_;
-        blocks_ = blocks;
+        const std::size_t lines = pane_->lineCount();
+        shrank_ = shrank_ || lines < lines_;
+        lines_ = lines;
     }
 
-    QPlainTextEdit* pane_;
+    ReplyPane* pane_;
     QTimer timer_;
     QElapsedTimer clock_;
     qint64 longestGap_ = 0;
-    int blocks_ = 0;
+    std::size_t lines_ = 0;
     bool shrank_ = false;
 };
 
@@ -204,11 +205,7 @@ const std::vector<Hostile>& hostileServers()
          kConnected,
          [](Session& s) {
              QCOMPARE(s.replies(), QStringList({"+OK", QString::fromStdString(lineOf1MB), ".", "+OK next"}));
-         },
-         // The reply pane lays the whole line out in one go: 0.6 s measured, 1.3 s in the
-         // sanitizer build. A pane that lays out only what is in view brings this row
-         // under the common bound; lower it to that then.
-         3000},
+         }},
 
         {"a line over the set limit ends the connection",
          {ExpectLine("RETR 1"), Send("+OK\r\nbefore\r\n" + overLimit + "\r\nafter\r\n.\r\n"), WaitForClientClose(5000)},

@@ -154,7 +154,7 @@ void TestWindow::controls_data()
     QTest::newRow("edtCommand") << "edtCommand"
                                 << "TCommandEdit" << QRect(368, 3, 253, 24) << "QUIT";
     QTest::newRow("lBoxREsults") << "lBoxREsults"
-                                 << "QPlainTextEdit" << QRect(292, 100, 329, 313) << "";
+                                 << "ReplyPane" << QRect(292, 100, 329, 313) << "";
     QTest::newRow("btnFilter") << "btnFilter"
                                << "QPushButton" << QRect(292, 32, 329, 29) << "ASCIIFilter-";
 }
@@ -1021,7 +1021,7 @@ void TestWindow::clearEmptiesBothPanes()
     QTest::mouseClick(w.button("btnClear"), Qt::LeftButton);
     QCOMPARE(w.help()->toPlainText(), QString());
     QCOMPARE(w.results()->toPlainText(), QString());
-    QCOMPARE(w.results()->textCursor().position(), 0);
+    QCOMPARE(w.results()->caret(), TextPos{});
 }
 
 QTEST_MAIN(TestWindow)

@@ -3,6 +3,7 @@
 #include "mail/Win1251.h"
 #include "window/Boxes.h"
 #include "window/HelpWindow.h"
+#include "window/ReplyPane.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -264,11 +265,11 @@ void TFormMain::createControls(const Presets& presets)
     place(edtCommand, "edtCommand", QRect(368, 3, 253, 24), false, false);
     edtCommand->OnKeyPress = [this](char& key) { edtCommandKeyPress(key); };
 
-    lBoxREsults = new QPlainTextEdit(clientArea_);
+    lBoxREsults = new ReplyPane(clientArea_);
     place(lBoxREsults, "lBoxREsults", QRect(292, 100, 329, 313), true, true);
     lBoxREsults->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     lBoxREsults->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    lBoxREsults->setTabChangesFocus(true);
+    lBoxREsults->setGuard([this](const std::function<void()>& handler) { guarded(handler); });
 
     btnFilter = new QPushButton(QStringLiteral("ASCIIFilter (включить/выключить)"), clientArea_);
     place(btnFilter, "btnFilter", QRect(292, 32, 329, 29), false, false);
@@ -439,9 +440,9 @@ std::string TFormMain::toBytes(const QString& text)
 
 void TFormMain::flushResults()
 {
-    if (pendingResults_.isEmpty())
+    if (pendingResults_.empty())
         return;
-    appendLines(lBoxREsults, pendingResults_);
+    lBoxREsults->appendLines(pendingResults_);
     pendingResults_.clear();
 }
 
@@ -466,9 +467,9 @@ void TFormMain::setCommandText(const std::string& text)
 
 void TFormMain::appendResult(const std::string& line)
 {
-    // Shown at the next chance the window gets to paint: many lines in one go, scrolled
-    // once, rather than one costly update per line.
-    pendingResults_ << fromBytes(line);
+    // Shown at the next chance the window gets to paint: many lines in one go, kept as the
+    // bytes they came as; the pane decodes only what it paints.
+    pendingResults_.add(line);
 }
 
 void TFormMain::setStatusText(const std::string& text)

@@ -7,6 +7,7 @@
 #include "mail/TIdTCPClient.h"
 #include "window/Presets.h"
 #include "window/TCommandEdit.h"
+#include "window/ReplyStore.h"
 #include "window/TIdAntiFreeze.h"
 
 #include <QLineEdit>
@@ -23,6 +24,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
 class QStatusBar;
+class ReplyPane;
 
 class TFormMain : public QWidget, private mail::ClientWindow {
     Q_OBJECT
@@ -102,7 +104,7 @@ private:
     QLineEdit* edtPort = nullptr;
     QPushButton* btnDisConnect = nullptr;
     TCommandEdit* edtCommand = nullptr;
-    QPlainTextEdit* lBoxREsults = nullptr;
+    ReplyPane* lBoxREsults = nullptr;
     QPushButton* btnFilter = nullptr;
     QLabel* Label1 = nullptr;
     QLabel* Label2 = nullptr;
@@ -113,7 +115,7 @@ private:
     QStatusBar* StatusBar1 = nullptr;
 
     std::vector<Anchored> anchored_;
-    QStringList pendingResults_;  // read but not yet on screen
+    LineBatch pendingResults_;  // read but not yet in the reply pane, as received
     mail::MailExchange exchange_;
     bool activated_ = false;
     bool shownOnce_ = false;

@@ -1,7 +1,6 @@
 #include "support/WindowDriver.h"
 
 #include <QTest>
-#include <QTextDocument>
 
 namespace testsupport {
 
@@ -48,10 +47,10 @@ QStringList WindowDriver::type(const QString& text)
 
 QStringList WindowDriver::lines()
 {
-    const QString text = results()->document()->toRawText();
-    if (text.isEmpty())
-        return {};
-    QStringList list = text.split(QChar::ParagraphSeparator);
+    const ReplyPane* pane = results();
+    QStringList list;
+    for (std::size_t i = 0; i < pane->lineCount(); ++i)
+        list << pane->shownLine(i);
     if (list.last().isEmpty())
         list.removeLast();
     return list;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "window/ClientMain.h"
+#include "window/ReplyPane.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -40,7 +41,7 @@ public:
     QComboBox* pass() { return find<QComboBox>("ComboPass"); }
     QLineEdit* port() { return find<QLineEdit>("edtPort"); }
     QLineEdit* command() { return find<QLineEdit>("edtCommand"); }
-    QPlainTextEdit* results() { return find<QPlainTextEdit>("lBoxREsults"); }
+    ReplyPane* results() { return find<ReplyPane>("lBoxREsults"); }
     QPlainTextEdit* help() { return find<QPlainTextEdit>("MemoInput"); }
     QPushButton* button(const char* name) { return find<QPushButton>(name); }
     QString status() { return find<QStatusBar>("StatusBar1")->currentMessage(); }
@@ -58,8 +59,8 @@ public:
     // reply pane gained.
     QStringList type(const QString& text);
 
-    // The reply pane's lines as stored (a no-break space stays one). The text always ends
-    // in a line break after the last line, which makes no line of its own.
+    // The reply pane's lines as shown (a lone CR as its symbol). The text always ends in a
+    // line break after the last line, which makes no line of its own.
     QStringList lines();
 
     TFormMain form;

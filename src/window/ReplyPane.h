@@ -1,0 +1,133 @@
+// The reply pane: a text box made for replies of any size. The text lives in a ReplyStore as
+// received bytes; the box paints only the lines in view, wrapping them at its right edge,
+// and scrolls by logical line. It takes typing, selection, copy, save and find like a plain
+// text box, but received lines can never be undone.
+#pragma once
+
+#include "window/ReplyStore.h"
+
+#include <QAbstractScrollArea>
+#include <QBasicTimer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class FindBar;
+class QMenu;
+class QTextLayout;
+
+class ReplyPane : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    explicit ReplyPane(QWidget* parent = nullptr);
+    ~ReplyPane() override;
+
+    // Every handler of the box runs through this (the window's guard), so no failure leaves
+    // it into the event loop.
+    void setGuard(std::function<void(const std::function<void()>&)> guard) { guard_ = std::move(guard); }
+    void runGuarded(const std::function<void()>& handler);
+
+    const ReplyStore& store() const { return store_; }
+
+    // Received lines: each becomes a line of its own at the end; the caret goes to the end,
+    // dropping any selection, and the box scrolls to the new line at its next repaint.
+    void appendLines(const LineBatch& batch, LineKind kind = LineKind::Received);
+    void appendLine(std::string_view line, LineKind kind = LineKind::Received);
+    // Leaves no text, with the caret at the start.
+    void clear();
+
+    // Lines as in the store: the last one is empty when the text ends in a break.
+    std::size_t lineCount() const { return store_.lineCount(); }
+    std::string_view lineBytes(std::size_t i) const { return store_.lineBytes(i); }
+    QString shownLine(std::size_t i) const;
+    QString toPlainText() const;
+    QString selectedText() const;
+    std::uint64_t byteSize() const { return store_.textSize(); }
+
+    TextPos caret() const { return caret_; }
+    TextPos anchor() const { return anchor_; }
+    bool hasSelection() const { return caret_ != anchor_; }
+    void setSelection(TextPos anchor, TextPos caret);
+    void selectAll();
+    void copy();
+    void cut();
+    void paste();
+    // Types text at the caret as the keyboard does ('\n' breaks the line).
+    void insertTyped(const QString& text);
+
+    // Writes the text's bytes (CR LF breaks) to a file; on failure `error` says why.
+    bool saveTo(const QString& path, QString* error) const;
+    // Asks for a file and saves there; a failure is shown in a box.
+    void save();
+
+    ReplyEncoding encoding() const { return store_.encoding(); }
+    void setEncoding(ReplyEncoding encoding);
+
+    // Selects the next (or previous) match, going round the end; false when there is none.
+    bool find(const QString& needle, bool backward = false);
+    void showFindBar();
+    FindBar* findBar() const { return findBar_; }
+
+    // The first line in view (the scroll bar counts logical lines) and whether a line is
+    // fully in view; both as of the last repaint's layout.
+    std::size_t topLine() const;
+    bool isLineVisible(std::size_t line) const;
+    // How many rows a line takes when wrapped at the current width.
+    int rowsOf(std::size_t line) const;
+    // Applies what is pending now instead of at the next repaint tick.
+    void flushPending();
+
+    // The context menu as it would pop up (the caller owns it).
+    QMenu* createContextMenu();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void handleKey(QKeyEvent* event);
+    QString textBetween(TextPos from, TextPos to) const;
+    std::unique_ptr<QTextLayout> layoutLine(std::size_t line) const;
+    qreal lineHeight(std::size_t line) const;
+    qreal textWidth() const;
+    // The top line with which `line` ends at the bottom of the view.
+    std::size_t topForBottom(std::size_t line) const;
+    void updateScrollRange();
+    void ensureCaretVisible();
+    void scheduleUpdate();
+    void textChanged();
+    TextPos hitTest(QPoint point) const;
+    void moveCaret(TextPos to, bool select);
+    TextPos charStep(TextPos at, bool forward) const;
+    TextPos wordStep(TextPos at, bool forward) const;
+    TextPos visualLineStep(TextPos at, bool down);
+    TextPos clamp(TextPos at) const;
+    void removeSelection();
+    void restartBlink();
+
+    ReplyStore store_;
+    TextPos caret_;
+    TextPos anchor_;
+    qreal desiredX_ = -1;  // where Up/Down aim, kept across short lines
+    bool scrollToEndPending_ = false;
+    bool rangeDirty_ = true;
+    bool caretShown_ = true;
+    bool dragging_ = false;
+    QBasicTimer updateTimer_;
+    QBasicTimer blinkTimer_;
+    FindBar* findBar_ = nullptr;
+    std::function<void(const std::function<void()>&)> guard_;
+};
