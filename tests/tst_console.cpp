@@ -498,7 +498,8 @@ void TestConsole::busyEndsOnFailureAndBoxShowsArrow()
 
 void TestConsole::commandsReachTheWindowAsSent()
 {
-    // The window hears of every line we send, in order, before its reply.
+    // The window hears of every line we send, in order, before its reply; the password
+    // only masked.
     struct Recorder : mail::ClientWindow {
         std::string boxText(mail::Box box) override
         {
@@ -530,7 +531,7 @@ void TestConsole::commandsReachTheWindowAsSent()
     exchange.commandEnter();
     exchange.disconnectClick();
     QCOMPARE(window.events,
-             QStringList({"S: +OK ready", "C: user alice", "S: +OK", "C: pass secret", "S: +OK Logged in.",
+             QStringList({"S: +OK ready", "C: user alice", "S: +OK", "C: pass ********", "S: +OK Logged in.",
                           "S:  ", "C: STAT", "S: +OK 0 0", "C: QUIT"}));
 }
 

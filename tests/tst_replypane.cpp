@@ -714,7 +714,7 @@ void TestReplyPane::contextMenu()
     }
     QCOMPARE(texts,
              QStringList({"Вырезать", "Копировать", "Вставить", "Удалить", "Выделить всё", "Найти...", "Сохранить...",
-                          "Кодировка"}));
+                          "Кодировка", "Показывать отправленные команды"}));
     QVERIFY(encodings != nullptr);
     QStringList choices;
     QAction* utf8 = nullptr;

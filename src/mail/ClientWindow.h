@@ -20,9 +20,9 @@ public:
     // The modal message box; returns once the user has closed it.
     virtual void showMessage(const std::string& text) = 0;
     // Each line right before it goes to the server: the log-in's user and pass, typed
-    // commands and QUIT. The line is as sent, password included; a window that shows it
-    // must mask what needs masking.
-    virtual void commandSent(const std::string& /*line*/) {}
+    // commands and QUIT. The line is as it may be shown (mail::shownCommand): passwords,
+    // APOP digests and SASL responses are masked already.
+    virtual void commandSent(const std::string& /*shown*/) {}
 };
 
 }  // namespace mail

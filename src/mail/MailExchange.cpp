@@ -2,6 +2,7 @@
 
 #include "mail/Errors.h"
 #include "mail/IntConversion.h"
+#include "mail/Transcript.h"
 #include "mail/Win1251.h"
 
 #include <algorithm>
@@ -73,8 +74,8 @@ void MailExchange::connected()
         window_.setStatusText(text("Успешно подключился. Далее вводи команды (STAT,LIST,RETR ...)"));
     try {
         window_.appendResult(client_.readLine());
-        // The box texts are taken when each command goes out, and the commands are not
-        // echoed, so the password never reaches the pane.
+        // The box texts are taken when each command goes out; the window hears of the pass
+        // line only with the password masked.
         send("user " + window_.boxText(Box::User));
         window_.appendResult(client_.readLine());
         send("pass " + window_.boxText(Box::Password));
@@ -85,11 +86,11 @@ void MailExchange::connected()
     }
 }
 
-void MailExchange::send(const std::string& line)
+void MailExchange::send(const std::string& line, bool answersContinuation)
 {
     // Told first, so that a window showing sent lines shows each ahead of its reply even
     // when the send lets a nested handler run.
-    window_.commandSent(line);
+    window_.commandSent(shownCommand(line, answersContinuation));
     client_.writeLine(line);
 }
 
@@ -139,7 +140,7 @@ void MailExchange::commandEnter()
         // RFC 5034, section 4: the line that answers a "+ " is the client's response,
         // whatever it looks like, and its reply is one line.
         const bool response = std::exchange(continuation_, false);
-        send(command);
+        send(command, response);
 
         // The status line is the first non-empty line; blank lines before it carry
         // nothing. After a +OK to a command we do not know, lines that are no status line

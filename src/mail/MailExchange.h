@@ -48,7 +48,8 @@ public:
     int nestedCommands() const { return nesting_.depth; }
 
 private:
-    void send(const std::string& line);
+    // `answersContinuation`: the line is a SASL response, which the window sees masked.
+    void send(const std::string& line, bool answersContinuation = false);
     // Counts the command exchanges under way for as long as one runs.
     struct Nesting {
         int depth = 0;

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QSettings>
 #include <QShortcut>
 #include <QStatusBar>
 #include <QStyledItemDelegate>
@@ -270,6 +271,14 @@ void TFormMain::createControls(const Presets& presets)
     lBoxREsults->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     lBoxREsults->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     lBoxREsults->setGuard([this](const std::function<void()>& handler) { guarded(handler); });
+    {
+        const QSettings settings(QString::fromLatin1(kSettingsOrganisation), QString::fromLatin1(kSettingsApplication));
+        lBoxREsults->setShowSentLines(settings.value(QString::fromLatin1(kShowSentKey), false).toBool());
+    }
+    connect(lBoxREsults, &ReplyPane::showSentLinesToggled, this, [](bool on) {
+        QSettings settings(QString::fromLatin1(kSettingsOrganisation), QString::fromLatin1(kSettingsApplication));
+        settings.setValue(QString::fromLatin1(kShowSentKey), on);
+    });
 
     btnFilter = new QPushButton(QStringLiteral("ASCIIFilter (включить/выключить)"), clientArea_);
     place(btnFilter, "btnFilter", QRect(292, 32, 329, 29), false, false);
@@ -470,6 +479,16 @@ void TFormMain::appendResult(const std::string& line)
     // Shown at the next chance the window gets to paint: many lines in one go, kept as the
     // bytes they came as; the pane decodes only what it paints.
     pendingResults_.add(line);
+}
+
+void TFormMain::commandSent(const std::string& shown)
+{
+    if (!lBoxREsults->showsSentLines())
+        return;
+    // Received lines wait in a batch until the next paint; the ones read before this line
+    // was sent go first, so the pane keeps the order of the wire.
+    flushResults();
+    lBoxREsults->appendSent(shown);
 }
 
 void TFormMain::setStatusText(const std::string& text)

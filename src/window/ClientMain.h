@@ -61,6 +61,12 @@ public:
     // The help window, once it has been opened.
     HelpWindow* helpWindow() const { return helpWindow_; }
 
+    // Where the window keeps what it remembers between runs (the sent-lines switch of the
+    // reply pane): the user's settings of this program, whatever the executable is called.
+    static constexpr const char* kSettingsOrganisation = "pop3client";
+    static constexpr const char* kSettingsApplication = "pop3client";
+    static constexpr const char* kShowSentKey = "replyPane/showSentCommands";
+
     // Conversions between the Windows-1251 bytes of the mail side and the screen.
     static QString fromBytes(const std::string& bytes);
     static std::string toBytes(const QString& text);
@@ -77,6 +83,7 @@ private:
     void setStatusText(const std::string& text) override;
     void enableClear() override;
     void showMessage(const std::string& text) override;
+    void commandSent(const std::string& shown) override;
 
     void createControls(const Presets& presets);
     void layoutControls(int width, int height);

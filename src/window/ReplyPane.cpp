@@ -134,6 +134,23 @@ void ReplyPane::appendLine(std::string_view line, LineKind kind)
     appendLines(batch, kind);
 }
 
+void ReplyPane::setShowSentLines(bool on)
+{
+    showSentLines_ = on;
+}
+
+void ReplyPane::appendSent(std::string_view shown)
+{
+    std::string line(kSentMark);
+    line += shown;
+    appendLine(line, LineKind::Sent);
+}
+
+QColor ReplyPane::lineColour(std::size_t i) const
+{
+    return store_.lineKind(i) == LineKind::Sent ? sentColour() : palette().color(QPalette::Text);
+}
+
 void ReplyPane::clear()
 {
     store_.clear();
@@ -341,6 +358,17 @@ QMenu* ReplyPane::createContextMenu()
         const ReplyEncoding chosen = encoding;
         connect(a, &QAction::triggered, this, [this, chosen] { runGuarded([this, chosen] { setEncoding(chosen); }); });
     }
+    menu->addSeparator();
+    QAction* sent = menu->addAction(QStringLiteral("Показывать отправленные команды"));
+    sent->setObjectName(QStringLiteral("actShowSent"));
+    sent->setCheckable(true);
+    sent->setChecked(showSentLines_);
+    connect(sent, &QAction::toggled, this, [this](bool on) {
+        runGuarded([this, on] {
+            setShowSentLines(on);
+            emit showSentLinesToggled(on);
+        });
+    });
     return menu;
 }
 
@@ -498,7 +526,6 @@ void ReplyPane::paintEvent(QPaintEvent*)
     QPainter painter(viewport());
     const QPalette& pal = palette();
     painter.fillRect(viewport()->rect(), pal.brush(QPalette::Base));
-    painter.setPen(pal.color(QPalette::Text));
 
     const TextPos selBegin = std::min(anchor_, caret_);
     const TextPos selEnd = std::max(anchor_, caret_);
@@ -521,6 +548,7 @@ void ReplyPane::paintEvent(QPaintEvent*)
                 ranges.append({static_cast<int>(from), static_cast<int>(to - from), selected});
         }
         const QPointF origin(kMarginX, y);
+        painter.setPen(lineColour(i));
         shaped.layout->draw(&painter, origin, ranges);
         if (inSelection && i < selEnd.line) {
             // The selected line break, as a space's width after the line.

@@ -1,13 +1,15 @@
 // The reply pane: a text box made for replies of any size. The text lives in a ReplyStore as
 // received bytes; the box paints only the lines in view, wrapping them at its right edge,
 // and scrolls by logical line. It takes typing, selection, copy, save and find like a plain
-// text box, but received lines can never be undone.
+// text box, but received lines can never be undone. On request it also shows the lines we
+// send, marked and coloured so that none passes for a line of the server.
 #pragma once
 
 #include "window/ReplyStore.h"
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
+#include <QColor>
 #include <QString>
 
 #include <functional>
@@ -36,6 +38,18 @@ public:
     void appendLine(std::string_view line, LineKind kind = LineKind::Received);
     // Leaves no text, with the caret at the start.
     void clear();
+
+    // Whether lines we send are shown; off unless asked for. The switch holds for lines
+    // sent from then on: what is shown already stays.
+    bool showsSentLines() const { return showSentLines_; }
+    void setShowSentLines(bool on);
+    // A line we sent, as the mail side gives it (secrets masked): a line of its own after
+    // kSentMark, of the kind Sent. Appended whether or not the switch is on.
+    void appendSent(std::string_view shown);
+    static constexpr std::string_view kSentMark = "> ";
+    // The colour a line's text is painted in.
+    QColor lineColour(std::size_t i) const;
+    static QColor sentColour() { return {0, 96, 160}; }
 
     // Lines as in the store: the last one is empty when the text ends in a break.
     std::size_t lineCount() const { return store_.lineCount(); }
@@ -80,6 +94,10 @@ public:
 
     // The context menu as it would pop up (the caller owns it).
     QMenu* createContextMenu();
+
+signals:
+    // The user switched sent lines on or off in the context menu.
+    void showSentLinesToggled(bool on);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -126,6 +144,7 @@ private:
     bool rangeDirty_ = true;
     bool caretShown_ = true;
     bool dragging_ = false;
+    bool showSentLines_ = false;
     QBasicTimer updateTimer_;
     QBasicTimer blinkTimer_;
     FindBar* findBar_ = nullptr;

@@ -312,6 +312,9 @@ TextPos ReplyStore::remove(TextPos from, TextPos to)
     lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(from.line) + 1,
                  lines_.begin() + static_cast<std::ptrdiff_t>(to.line) + 1);
     setLine(from.line, joined);
+    // A sent line that took on the rest of another line holds bytes a save must keep.
+    if (to.line > from.line && lines_[from.line].kind == LineKind::Sent && joined.size() > from.column)
+        lines_[from.line].kind = LineKind::Typed;
     return from;
 }
 
@@ -433,6 +436,8 @@ bool ReplyStore::saveTo(const std::string& path, std::string& error) const
     bool ok = true;
     int failure = 0;
     for (std::size_t i = 0; i < lines_.size() && ok; ++i) {
+        if (lines_[i].kind == LineKind::Sent)
+            continue;
         const std::string_view line = lineBytes(i);
         if (!line.empty() && std::fwrite(line.data(), 1, line.size(), file) != line.size())
             ok = false;

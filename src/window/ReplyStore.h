@@ -14,8 +14,9 @@
 // How the bytes are turned into characters; one choice for the whole pane.
 enum class ReplyEncoding { Windows1251, Utf8, Koi8R };
 
-// Where a line came from. Sent lines are the hook for showing the user's own commands
-// differently later on.
+// Where a line came from. Sent lines are our own commands, shown on request: painted in
+// their own colour, copied like any text, but never saved, since a save keeps exactly what
+// the server sent (and what the user typed into the pane).
 enum class LineKind : std::uint8_t { Received, Typed, Sent };
 
 // A place in the text: a line and a byte offset into that line.
@@ -83,7 +84,7 @@ public:
     bool empty() const { return lines_.size() == 1 && lines_[0].length == 0; }
     TextPos end() const { return {lines_.size() - 1, lines_.back().length}; }
 
-    // The text's size in bytes with CR LF breaks, as it would be saved.
+    // The text's size in bytes with CR LF breaks (sent lines included).
     std::uint64_t textSize() const { return liveBytes_ + 2 * (lines_.size() - 1); }
     // Memory the store holds for the text: chunks and index.
     std::uint64_t bytesHeld() const;
@@ -107,8 +108,9 @@ public:
     // writes exactly that many to `out`.
     std::size_t textUnits(TextPos from, TextPos to, std::size_t lineBreakUnits = 1) const;
     void writeText(TextPos from, TextPos to, std::u16string_view lineBreak, char16_t* out) const;
-    // Writes the whole text as its bytes with CR LF breaks. On failure says why in `error`
-    // and leaves any existing file's fate to the system (the store itself is untouched).
+    // Writes the whole text as its bytes with CR LF breaks, leaving out sent lines (each
+    // with its break). On failure says why in `error` and leaves any existing file's fate
+    // to the system (the store itself is untouched).
     bool saveTo(const std::string& path, std::string& error) const;
     // The text between two positions as a store of its own that shares the bytes: cheap
     // however much is selected (an index entry per line, no byte copied).

@@ -1,0 +1,49 @@
+#include "mail/Transcript.h"
+
+#include "mail/MailExchange.h"
+
+namespace mail {
+
+namespace {
+
+constexpr std::string_view kBlanks = " \t";
+
+// Where the secret begins: right after the one blank that follows the `before`-th word, or
+// npos when no blank follows it (there is no secret then).
+std::size_t secretStart(std::string_view line, int before)
+{
+    std::size_t at = 0;
+    for (int k = 0; k < before; ++k) {
+        at = line.find_first_not_of(kBlanks, at);
+        if (at == std::string_view::npos)
+            return at;
+        at = line.find_first_of(kBlanks, at);
+        if (at == std::string_view::npos)
+            return at;
+    }
+    return at + 1;
+}
+
+}  // namespace
+
+std::string shownCommand(std::string_view line, bool answersContinuation)
+{
+    if (answersContinuation)
+        // RFC 5034, section 4: "*" cancels the exchange and carries nothing.
+        return line == "*" ? std::string(line) : std::string(kMask);
+
+    const std::string word = MailExchange::commandWord(std::string(line));
+    int before = 0;
+    if (word == "PASS")
+        before = 1;
+    else if (word == "APOP" || word == "AUTH")
+        before = 2;
+    const std::size_t secret = before == 0 ? std::string_view::npos : secretStart(line, before);
+    if (secret == std::string_view::npos)
+        return std::string(line);
+    std::string shown(line.substr(0, secret));
+    shown += kMask;
+    return shown;
+}
+
+}  // namespace mail
