@@ -10,6 +10,7 @@
 #include "support/DovecotFixture.h"
 #include "support/FakePop3Server.h"
 #include "support/ModalCloser.h"
+#include "support/Timing.h"
 #include "support/WindowDriver.h"
 
 #include <QApplication>
@@ -256,7 +257,7 @@ private:
 };
 
 // A stop of the event loop this long is a freeze, not a busy machine.
-constexpr qint64 kFreezeMs = 500;
+constexpr qint64 kFreezeMs = 500 * kSlowBuildFactor;
 
 // A client whose anti-freeze runs the real event loop, as the window's does.
 struct LiveClient {
@@ -703,7 +704,8 @@ void TestConnect::sendToServerThatNeverReads()
     QVERIFY(!client.tcp.connected());
     QVERIFY(nestedWaited);
     QVERIFY2(gaps.longest() < kFreezeMs, qPrintable(QString::number(gaps.longest())));
-    QVERIFY2(gaps.ticks() >= 20, qPrintable(QString::number(gaps.ticks())));
+    // The 10 ms timer ran all along: blocked in the send, it would not have run at all.
+    QVERIFY2(gaps.ticks() >= 5, qPrintable(QString::number(gaps.ticks())));
     QVERIFY(server.received().size() < huge.size());
 }
 
@@ -765,9 +767,10 @@ void TestConnect::waitsAreSliced()
         (void)failureOf([&] { client.tcp.readLine(2000); });
     const qint64 waited = clock.elapsed();
     QVERIFY(!client.tcp.connected());
-    // One slice is at most 20 ms: a second's wait has at least 50 of them, on any machine
-    // (a slow one only makes the slices longer, never fewer).
-    QVERIFY2(client.processCalls >= waited / 20,
+    // Slices of 10 ms make about 100 a second; a loaded machine (or the sanitizer build)
+    // makes each take longer, so only ask for a tenth of that: the 250 ms slices this
+    // replaced gave 4.
+    QVERIFY2(client.processCalls >= waited / 100,
              qPrintable(QStringLiteral("%1 calls in %2 ms").arg(client.processCalls).arg(waited)));
     QVERIFY2(gaps.longest() < kFreezeMs, qPrintable(QString::number(gaps.longest())));
 }

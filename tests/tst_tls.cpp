@@ -8,6 +8,7 @@
 #include "support/Loopback.h"
 #include "support/WindowDriver.h"
 #include "support/ModalCloser.h"
+#include "support/Timing.h"
 #include "window/ClientMain.h"
 
 #include <QApplication>
@@ -781,7 +782,9 @@ void TestTls::disconnectSendsCloseNotifyAndLeavesNotConnected()
 void TestTls::halfReceivedRecordsKeepTheWindowAlive()
 {
     failOnException([&] {
-        constexpr int kDelayMs = 1000;
+        // Long enough that a blocked wait stands out from a slow handshake on a loaded
+        // machine.
+        constexpr int kDelayMs = 1000 * kSlowBuildFactor;
         FakePop3Server server({StartTlsWith("server"), Send("+OK ready over TLS\r\n"), Hold()});
         SplittingProxy proxy(server.port(), kDelayMs);
 
