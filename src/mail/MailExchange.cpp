@@ -132,6 +132,14 @@ void MailExchange::paneFull()
     // Closed without QUIT: the server may still be sending, and a reply to QUIT would
     // queue up behind all of it. What the pane shows stays.
     client_.disconnect();
+    // Nor is what came with the flood and is still unread: an exchange waiting around
+    // this one would show it, and hit the limit again.
+    try {
+        while (client_.bufferedBytes() > 0)
+            (void)client_.readLine();
+    } catch (const std::exception&) {
+        // What is left is a line cut off by the close, which no read returns.
+    }
     window_.showMessage(paneFullText(window_.resultLimit()));
 }
 
