@@ -211,6 +211,13 @@ const std::vector<Hostile>& hostileServers()
     static const std::string line16385(16385, 'x');
     static const std::string lineOf1MB = htmlLine(1 << 20);
     static const std::string overLimit(5000, 'o');
+    // Letters and digits only, as base64 often is: nowhere a word may end.
+    static const std::string unbroken = [] {
+        std::string line;
+        while (line.size() < 256 * 1024)
+            line += "QmFzZTY0IHdpdGhvdXQgbGluZSBicmVha3M";
+        return line;
+    }();
     static const std::string flood = manyLines(100000, "flood ");
     static const std::vector<Hostile> rows = {
         {"a line of 16385 bytes, then the next command",
@@ -239,6 +246,23 @@ const std::vector<Hostile>& hostileServers()
          kConnected,
          [](Session& s) {
              QCOMPARE(s.replies(), QStringList({"+OK", QString::fromStdString(lineOf1MB), ".", "+OK next"}));
+         }},
+
+        {"a line of 256 KB without a blank",
+         {ExpectLine("RETR 1"), Send("+OK\r\n" + unbroken + "\r\n.\r\n"), ExpectLine("NOOP"), Send("+OK next\r\n"),
+          Hold()},
+         mail::kDefaultResultLimit,
+         [](Session& s) {
+             s.w.type(QStringLiteral("RETR 1"));
+             // Painted: the pane lays out what it shows, this line included.
+             s.w.results()->viewport()->repaint();
+             s.w.type(QStringLiteral("NOOP"));
+             s.w.results()->viewport()->repaint();
+         },
+         QStringList(),
+         kConnected,
+         [](Session& s) {
+             QCOMPARE(s.replies(), QStringList({"+OK", QString::fromStdString(unbroken), ".", "+OK next"}));
          }},
 
         {"a line longer than the pane holds ends the connection",

@@ -58,6 +58,24 @@ struct ShapedLine {
 
 namespace {
 
+// Longer than any word a person writes, far shorter than the stretch that makes breaking
+// at words slow.
+constexpr qsizetype kLongestWord = 1024;
+
+bool hasLongUnbrokenRun(const QString& text)
+{
+    if (text.size() <= kLongestWord)
+        return false;
+    qsizetype run = 0;
+    for (const QChar c : text) {
+        if (c == QLatin1Char(' ') || c == QLatin1Char('\t'))
+            run = 0;
+        else if (++run > kLongestWord)
+            return true;
+    }
+    return false;
+}
+
 ShapedLine shape(const ReplyStore& store, std::size_t i, const QFont& font, qreal width)
 {
     ShapedLine shaped{store.decodeLine(i), nullptr};
@@ -73,7 +91,12 @@ ShapedLine shape(const ReplyStore& store, std::size_t i, const QFont& font, qrea
     }
     shaped.layout = std::make_unique<QTextLayout>(text, font);
     QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // Breaking at word boundaries looks for the next one from every row afresh: over a
+    // long stretch without one (a line of base64 or of HTML without blanks) that takes
+    // time growing with the square of its length, minutes for a megabyte. Such a line
+    // breaks anywhere instead, which takes time in step with its length.
+    option.setWrapMode(hasLongUnbrokenRun(text) ? QTextOption::WrapAnywhere
+                                                : QTextOption::WrapAtWordBoundaryOrAnywhere);
     shaped.layout->setTextOption(option);
     shaped.layout->setCacheEnabled(true);
     shaped.layout->beginLayout();
