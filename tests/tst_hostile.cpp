@@ -12,6 +12,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 
@@ -460,9 +462,55 @@ class TestHostile : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void hostileServer_data();
     void hostileServer();
+    void paneLimitSetting_data();
+    void paneLimitSetting();
 };
+
+void TestHostile::initTestCase()
+{
+    // Settings of the tests' own, never the user's.
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication::setOrganizationName(QStringLiteral("pop3client-tests"));
+    QCoreApplication::setApplicationName(QStringLiteral("tst_hostile"));
+}
+
+void TestHostile::paneLimitSetting_data()
+{
+    QTest::addColumn<QVariant>("setting");
+    QTest::addColumn<quint64>("limit");
+    QTest::addColumn<QString>("box");
+
+    QTest::newRow("none") << QVariant() << quint64(mail::kDefaultResultLimit) << paneFullBox("1 ГиБ");
+    QTest::newRow("2 MiB") << QVariant(2 * 1024 * 1024) << quint64(2 * 1024 * 1024) << paneFullBox("2 МиБ");
+    QTest::newRow("odd size") << QVariant(QStringLiteral("100000")) << quint64(100000) << paneFullBox("100000 байт");
+    QTest::newRow("zero") << QVariant(0) << quint64(mail::kDefaultResultLimit) << paneFullBox("1 ГиБ");
+    QTest::newRow("no number") << QVariant(QStringLiteral("lots")) << quint64(mail::kDefaultResultLimit)
+                               << paneFullBox("1 ГиБ");
+}
+
+void TestHostile::paneLimitSetting()
+{
+    QFETCH(QVariant, setting);
+    QFETCH(quint64, limit);
+    QFETCH(QString, box);
+
+    {
+        QSettings settings;
+        if (setting.isValid())
+            settings.setValue(QString::fromLatin1(TFormMain::kPaneLimitKey), setting);
+        else
+            settings.remove(QString::fromLatin1(TFormMain::kPaneLimitKey));
+    }
+    TFormMain form;
+    QSettings().remove(QString::fromLatin1(TFormMain::kPaneLimitKey));
+    QCOMPARE(quint64(form.paneLimit()), limit);
+    // A single line is bounded by the same figure.
+    QCOMPARE(quint64(form.Client.MaxLineLength), limit);
+    QCOMPARE(TFormMain::fromBytes(mail::MailExchange::paneFullText(form.paneLimit())), box);
+}
 
 void TestHostile::hostileServer_data()
 {
