@@ -147,16 +147,32 @@ private:
         }
     }
     void setCommandText(const std::string&) override {}
-    void appendResult(const std::string& line) override
+    bool appendResult(const std::string& line) override
     {
         // A line of the pane never holds the LF that ended it, nor more than the limit.
         FUZZ_CHECK(line.find('\n') == std::string::npos);
         FUZZ_CHECK(line.size() <= client_.MaxLineLength);
+        // Now and then the pane is full: the exchange must close, say so once, and go on.
+        if (in_.ConsumeIntegralInRange<int>(0, 15) == 0) {
+            refused_ = true;
+            return false;
+        }
+        return true;
     }
     void setStatusText(const std::string&) override {}
     void enableClear() override {}
     void showMessage(const std::string& text) override
     {
+        if (text == paneFull_) {
+            // Right after a refused line (or one longer than the line limit), and only
+            // once the connection is closed, so that nothing more of that reply is read.
+            FUZZ_CHECK(refused_ || client_.MaxLineLength < mail::TIdTCPClient::kDefaultMaxLineLength);
+            FUZZ_CHECK(!client_.connected());
+        } else {
+            // A refused line has its own box, and no other.
+            FUZZ_CHECK(!refused_);
+        }
+        refused_ = false;
         const bool refusal = text == tooMany_;
         if (refusal) {
             // Only the exchange one past the limit is refused with a box, one box at a time.
@@ -178,6 +194,8 @@ private:
     fuzz::Client client_;
     MailExchange exchange_;
     std::string tooMany_;
+    const std::string paneFull_ = MailExchange::paneFullText(mail::kDefaultResultLimit);
+    bool refused_ = false;  // a line was refused and its box not yet shown
     int depth_ = 0;
     bool refusalShowing_ = false;
 };

@@ -511,7 +511,11 @@ void TestConsole::commandsReachTheWindowAsSent()
             }
         }
         void setCommandText(const std::string&) override {}
-        void appendResult(const std::string& line) override { events << QString::fromStdString("S: " + line); }
+        bool appendResult(const std::string& line) override
+        {
+            events << QString::fromStdString("S: " + line);
+            return true;
+        }
         void setStatusText(const std::string&) override {}
         void enableClear() override {}
         void showMessage(const std::string& text) override { events << QString::fromStdString("box: " + text); }

@@ -6,12 +6,15 @@
 #include "mail/TIdTCPClient.h"
 #include "support/FakePop3Server.h"
 #include "support/ModalCloser.h"
+#include "support/Timing.h"
 #include "support/WindowDriver.h"
 #include "window/ReplyPane.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 
@@ -30,7 +33,7 @@ const QString kTooManyWaiting =
 
 // Far above any wait the window makes on purpose, far below what a person takes for a
 // hung program.
-constexpr qint64 kFreezeBoundMs = 1000;
+constexpr qint64 kFreezeBoundMs = 1000 * kSlowBuildFactor;
 
 Script loginScript()
 {
@@ -86,7 +89,12 @@ private:
 
 // One hostile server, logged in, with the window that talks to it.
 struct Session {
-    explicit Session(const Script& afterLogin) : server(loginScript() + afterLogin) {}
+    // A second script is the next connection's, after its own log-in.
+    Session(const Script& afterLogin, const std::optional<Script>& next)
+        : server(next ? Scripts{loginScript() + afterLogin, loginScript() + *next}
+                      : Scripts{loginScript() + afterLogin})
+    {
+    }
 
     FakePop3Server server;
     WindowDriver w;
@@ -107,12 +115,16 @@ struct Session {
 struct Hostile {
     const char* name;
     Script server;  // what the server does after the log-in
-    std::size_t maxLineLength = mail::TIdTCPClient::kDefaultMaxLineLength;
+    std::uint64_t paneLimit = mail::kDefaultResultLimit;
     std::function<void(Session&)> act;  // what the person does
     // The boxes seen, in order; none when the row's check counts them itself.
     std::optional<QStringList> boxes;
     QString status;
-    std::function<void(Session&)> check;  // what the pane and the server must show
+    std::function<void(Session&)> check;                  // what the pane and the server must show
+    std::optional<Script> nextConnection = std::nullopt;  // after its log-in
+    // Set-up that is not part of what is watched.
+    std::function<void(Session&)> prepare = nullptr;
+    // How long the event loop may stand still before it counts as frozen.
     qint64 freezeBoundMs = kFreezeBoundMs;
 };
 
@@ -172,17 +184,59 @@ void enterStorm(Session& s)
     QCOMPARE(pressed, kStormEnters);
 }
 
+// The pane limit a flood row sets: far below the flood, far above the log-in.
+constexpr std::uint64_t kSmallPane = 64 * 1024;
+
+// Far more than the socket buffers of both ends hold while the server reads nothing.
+constexpr int kDeafLine = 4 * 1024 * 1024;
+
+QString paneFullBox(const char* size)
+{
+    return QStringLiteral("Ответ сервера превысил предел окна ответов (%1): соединение закрыто. Всё, что пришло до "
+                          "этого, осталось в окне.")
+        .arg(QString::fromUtf8(size));
+}
+
+// A flood cut off by the pane limit: its first lines in order, none missing, and no room
+// for the next one.
+void checkFloodCut(Session& s, const QStringList& replies)
+{
+    QVERIFY(replies.size() > 2);
+    QCOMPARE(replies.at(0), QStringLiteral("+OK"));
+    for (int i = 1; i < replies.size(); ++i)
+        QCOMPARE(replies.at(i), QStringLiteral("flood %1").arg(i - 1));
+    const std::uint64_t size = s.w.results()->byteSize();
+    QVERIFY(size <= kSmallPane);
+    const std::uint64_t next = QStringLiteral("flood %1").arg(replies.size() - 1).size() + 2;
+    QVERIFY(size + next > kSmallPane);
+}
+
 const std::vector<Hostile>& hostileServers()
 {
     static const std::string line16385(16385, 'x');
     static const std::string lineOf1MB = htmlLine(1 << 20);
     static const std::string overLimit(5000, 'o');
+    // Letters and digits only, as base64 often is: nowhere a word may end.
+    static const std::string unbroken = [] {
+        std::string line;
+        while (line.size() < 256 * 1024)
+            line += "QmFzZTY0IHdpdGhvdXQgbGluZSBicmVha3M";
+        return line;
+    }();
+    // A whole attachment on one line: far taller than the pane, which shows its top.
+    static const std::string unbroken16MB = [] {
+        std::string line;
+        line.reserve(16u << 20);
+        while (line.size() < (16u << 20))
+            line += unbroken;
+        return line;
+    }();
     static const std::string flood = manyLines(100000, "flood ");
     static const std::vector<Hostile> rows = {
         {"a line of 16385 bytes, then the next command",
          {ExpectLine("RETR 1"), Send("+OK\r\n" + line16385 + "\r\n.\r\n"), ExpectLine("NOOP"), Send("+OK next\r\n"),
           Hold()},
-         mail::TIdTCPClient::kDefaultMaxLineLength,
+         mail::kDefaultResultLimit,
          [](Session& s) {
              s.w.type(QStringLiteral("RETR 1"));
              s.w.type(QStringLiteral("NOOP"));
@@ -196,7 +250,7 @@ const std::vector<Hostile>& hostileServers()
         {"a line of 1 MB, then the next command",
          {ExpectLine("RETR 1"), Send("+OK\r\n" + lineOf1MB + "\r\n.\r\n"), ExpectLine("NOOP"), Send("+OK next\r\n"),
           Hold()},
-         mail::TIdTCPClient::kDefaultMaxLineLength,
+         mail::kDefaultResultLimit,
          [](Session& s) {
              s.w.type(QStringLiteral("RETR 1"));
              s.w.type(QStringLiteral("NOOP"));
@@ -207,7 +261,46 @@ const std::vector<Hostile>& hostileServers()
              QCOMPARE(s.replies(), QStringList({"+OK", QString::fromStdString(lineOf1MB), ".", "+OK next"}));
          }},
 
-        {"a line over the set limit ends the connection",
+        {"a line of 256 KB without a blank",
+         {ExpectLine("RETR 1"), Send("+OK\r\n" + unbroken + "\r\n.\r\n"), ExpectLine("NOOP"), Send("+OK next\r\n"),
+          Hold()},
+         mail::kDefaultResultLimit,
+         [](Session& s) {
+             s.w.type(QStringLiteral("RETR 1"));
+             // Painted: the pane lays out what it shows, this line included.
+             s.w.results()->viewport()->repaint();
+             s.w.type(QStringLiteral("NOOP"));
+             s.w.results()->viewport()->repaint();
+         },
+         QStringList(),
+         kConnected,
+         [](Session& s) {
+             QCOMPARE(s.replies(), QStringList({"+OK", QString::fromStdString(unbroken), ".", "+OK next"}));
+         }},
+
+        {"a line of 16 MB without a blank, painted in view",
+         {ExpectLine("RETR 1"), Send("+OK\r\n" + unbroken16MB + "\r\n.\r\n"), ExpectLine("NOOP"), Send("+OK next\r\n"),
+          Hold()},
+         mail::kDefaultResultLimit,
+         [](Session& s) {
+             s.w.type(QStringLiteral("RETR 1"));
+             // Painted: the pane lays out what it shows, this line included.
+             s.w.results()->viewport()->repaint();
+             s.w.type(QStringLiteral("NOOP"));
+             s.w.results()->viewport()->repaint();
+         },
+         QStringList(),
+         kConnected,
+         [](Session& s) {
+             QCOMPARE(s.replies(), QStringList({"+OK", QString::fromStdString(unbroken16MB), ".", "+OK next"}));
+         },
+         // Each paint still decodes the whole line once (about 0.1 s for 16 MB here, and the
+         // test reads it back once too): 0.5 s measured, where laying it all out took 4 s.
+         std::nullopt,
+         nullptr,
+         2000 * kSlowBuildFactor},
+
+        {"a line longer than the pane holds ends the connection",
          {ExpectLine("RETR 1"), Send("+OK\r\nbefore\r\n" + overLimit + "\r\nafter\r\n.\r\n"), WaitForClientClose(5000)},
          4096,
          [](Session& s) {
@@ -216,7 +309,7 @@ const std::vector<Hostile>& hostileServers()
              // Nothing left to say QUIT to: DisConnect only reports.
              s.w.disconnect();
          },
-         QStringList{kReadError},
+         QStringList{paneFullBox("4 КиБ")},
          kDisconnected,
          [](Session& s) {
              QCOMPARE(s.replies(), QStringList({"+OK", "before"}));
@@ -224,9 +317,39 @@ const std::vector<Hostile>& hostileServers()
              QCOMPARE(s.commandsReceived("QUIT"), 0);
          }},
 
+        {"a flood past the pane limit",
+         {ExpectLine("LIST"), Send("+OK\r\n" + flood + ".\r\n"), WaitForClientClose(5000)},
+         kSmallPane,
+         [](Session& s) { s.w.type(QStringLiteral("LIST")); },
+         QStringList{paneFullBox("64 КиБ")},
+         kConnected,  // the box tells what happened; the status line is left as it was
+         [](Session& s) {
+             QVERIFY(!s.w.form.Client.connected());
+             QVERIFY(s.server.waitFinished(5000));
+             QCOMPARE(s.commandsReceived("QUIT"), 0);
+             checkFloodCut(s, s.replies());
+         }},
+
+        {"a flood past the pane limit while another command waits",
+         {ExpectLine("NOOP"), ExpectLine("LIST"), Send("+OK\r\n" + flood + ".\r\n"), WaitForClientClose(5000)},
+         kSmallPane,
+         [](Session& s) {
+             // LIST is typed while NOOP still waits for its reply.
+             QTimer::singleShot(50, &s.w.form, [&s] { s.w.type(QStringLiteral("LIST")); });
+             s.w.type(QStringLiteral("NOOP"));
+         },
+         // The exchange that filled the pane says so; the one around it lost its
+         // connection, and says that, innermost first.
+         QStringList{paneFullBox("64 КиБ"), kReadError},
+         kConnected,
+         [](Session& s) {
+             QVERIFY(!s.w.form.Client.connected());
+             checkFloodCut(s, s.replies());
+         }},
+
         {"a flood of 100000 lines",
          {ExpectLine("LIST"), Send("+OK\r\n" + flood + ".\r\n"), Hold()},
-         mail::TIdTCPClient::kDefaultMaxLineLength,
+         mail::kDefaultResultLimit,
          [](Session& s) { s.w.type(QStringLiteral("LIST")); },
          QStringList(),
          kConnected,
@@ -244,7 +367,7 @@ const std::vector<Hostile>& hostileServers()
                       "\r", "\n", "2", " ", "2", "0",  "0",  "\r", "\n", ".", "\r", "\n"},
                      40),
           Hold()},
-         mail::TIdTCPClient::kDefaultMaxLineLength,
+         mail::kDefaultResultLimit,
          [](Session& s) { s.w.type(QStringLiteral("LIST")); },
          QStringList(),
          kConnected,
@@ -252,9 +375,102 @@ const std::vector<Hostile>& hostileServers()
              QCOMPARE(s.replies(), QStringList({"+OK 2", "1 120", "2 200", "."}));
          }},
 
+        {"a server that never reads, a long command waiting to go, then DisConnect",
+         {Deaf()},
+         mail::kDefaultResultLimit,
+         [](Session& s) {
+             bool disconnectReturned = false;
+             QTimer::singleShot(300, &s.w.form, [&] {
+                 s.w.disconnect();
+                 disconnectReturned = true;
+             });
+             QTest::keyClick(s.w.command(), Qt::Key_Return);
+             QVERIFY(disconnectReturned);
+             QCOMPARE(s.w.command()->text(), QStringLiteral("QUIT"));
+         },
+         QStringList{kReadError},
+         kDisconnected,
+         [](Session& s) {
+             QVERIFY(!s.w.form.Client.connected());
+             QCOMPARE(s.replies(), QStringList());
+             s.server.stop();
+             // The line never got through, nor a QUIT behind it.
+             QVERIFY(s.server.received().size() < std::size_t(kDeafLine));
+             QCOMPARE(s.commandsReceived("QUIT"), 0);
+         },
+         std::nullopt,
+         [](Session& s) {
+             // A person can type only 32767 characters into the box; a test lets it take
+             // enough for one line to fill the socket buffers of both ends. The line box
+             // itself takes seconds over that much text, which is not what is watched.
+             const QString huge(kDeafLine, QLatin1Char('x'));
+             s.w.command()->setMaxLength(huge.size() + 5);
+             s.w.command()->setText(QStringLiteral("NOOP ") + huge);
+             s.w.command()->setCursorPosition(0);
+             QCoreApplication::processEvents();
+         }},
+
+        {"QUIT typed, then DisConnect and Connect",
+         {ExpectLine("QUIT"), Send("+OK bye\r\n"), Close()},
+         mail::kDefaultResultLimit,
+         [](Session& s) {
+             s.w.type(QStringLiteral("QUIT"));
+             QVERIFY(!s.w.form.Client.connected());
+             s.w.disconnect();
+             QCOMPARE(s.w.status(), kDisconnected);
+             s.w.connect();
+         },
+         QStringList(),
+         kConnected,
+         [](Session& s) {
+             QCOMPARE(s.replies(), QStringList({"+OK bye"}) + kLoginLines);
+             QVERIFY(s.w.form.Client.connected());
+             QCOMPARE(s.server.connectionsAccepted(), std::size_t(2));
+             // DisConnect had nothing to say QUIT to.
+             QCOMPARE(s.commandsReceived("QUIT"), 1);
+         },
+         Script{Hold()}},
+
+        {"a SASL continuation answered",
+         {ExpectLine("AUTH PLAIN"), Send("+ \r\n"), ExpectLine("AGFsaWNlAHNlY3JldA=="), Send("+OK Logged in\r\n"),
+          ExpectLine("STAT"), Send("+OK 0 0\r\n"), Hold()},
+         mail::kDefaultResultLimit,
+         [](Session& s) {
+             s.w.type(QStringLiteral("AUTH PLAIN"));
+             s.w.type(QStringLiteral("AGFsaWNlAHNlY3JldA=="));
+             s.w.type(QStringLiteral("STAT"));
+         },
+         QStringList(),
+         kConnected,
+         [](Session& s) {
+             QCOMPARE(s.replies(), QStringList({"+ ", "+OK Logged in", "+OK 0 0"}));
+         }},
+
+        {"Enter queued when DisConnect is pressed",
+         {ExpectLine("QUIT"), WaitForClientClose(5000)},
+         mail::kDefaultResultLimit,
+         [](Session& s) {
+             s.w.command()->setText(QStringLiteral("NOOP"));
+             // The Enter waits in the event queue; the DisConnect's own send hands it
+             // to the window.
+             QCoreApplication::postEvent(s.w.command(),
+                                         new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r"));
+             s.w.button("btnDisConnect")->click();
+             QCOMPARE(s.w.command()->text(), QStringLiteral("QUIT"));
+         },
+         QStringList{kReadError},
+         kDisconnected,
+         [](Session& s) {
+             QVERIFY(!s.w.form.Client.connected());
+             QVERIFY(s.server.waitFinished(5000));
+             QCOMPARE(s.commandsReceived("NOOP"), 0);
+             QCOMPARE(s.commandsReceived("QUIT"), 1);
+             QCOMPARE(s.replies(), QStringList());
+         }},
+
         {"Enter pressed again and again while the server is silent",
          {Hold()},
-         mail::TIdTCPClient::kDefaultMaxLineLength,
+         mail::kDefaultResultLimit,
          enterStorm,
          std::nullopt,  // counted below: the storm's boxes depend on how the presses fall
          kDisconnected,
@@ -279,9 +495,55 @@ class TestHostile : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void hostileServer_data();
     void hostileServer();
+    void paneLimitSetting_data();
+    void paneLimitSetting();
 };
+
+void TestHostile::initTestCase()
+{
+    // Settings of the tests' own, never the user's.
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication::setOrganizationName(QStringLiteral("pop3client-tests"));
+    QCoreApplication::setApplicationName(QStringLiteral("tst_hostile"));
+}
+
+void TestHostile::paneLimitSetting_data()
+{
+    QTest::addColumn<QVariant>("setting");
+    QTest::addColumn<quint64>("limit");
+    QTest::addColumn<QString>("box");
+
+    QTest::newRow("none") << QVariant() << quint64(mail::kDefaultResultLimit) << paneFullBox("1 ГиБ");
+    QTest::newRow("2 MiB") << QVariant(2 * 1024 * 1024) << quint64(2 * 1024 * 1024) << paneFullBox("2 МиБ");
+    QTest::newRow("odd size") << QVariant(QStringLiteral("100000")) << quint64(100000) << paneFullBox("100000 байт");
+    QTest::newRow("zero") << QVariant(0) << quint64(mail::kDefaultResultLimit) << paneFullBox("1 ГиБ");
+    QTest::newRow("no number") << QVariant(QStringLiteral("lots")) << quint64(mail::kDefaultResultLimit)
+                               << paneFullBox("1 ГиБ");
+}
+
+void TestHostile::paneLimitSetting()
+{
+    QFETCH(QVariant, setting);
+    QFETCH(quint64, limit);
+    QFETCH(QString, box);
+
+    {
+        QSettings settings;
+        if (setting.isValid())
+            settings.setValue(QString::fromLatin1(TFormMain::kPaneLimitKey), setting);
+        else
+            settings.remove(QString::fromLatin1(TFormMain::kPaneLimitKey));
+    }
+    TFormMain form;
+    QSettings().remove(QString::fromLatin1(TFormMain::kPaneLimitKey));
+    QCOMPARE(quint64(form.paneLimit()), limit);
+    // A single line is bounded by the same figure.
+    QCOMPARE(quint64(form.Client.MaxLineLength), limit);
+    QCOMPARE(TFormMain::fromBytes(mail::MailExchange::paneFullText(form.paneLimit())), box);
+}
 
 void TestHostile::hostileServer_data()
 {
@@ -296,12 +558,14 @@ void TestHostile::hostileServer()
     QFETCH(int, row);
     const Hostile& hostile = hostileServers().at(static_cast<std::size_t>(row));
 
-    Session s(hostile.server);
-    s.w.form.Client.MaxLineLength = hostile.maxLineLength;
+    Session s(hostile.server, hostile.nextConnection);
+    s.w.form.setPaneLimit(hostile.paneLimit);
     s.w.connectTo(s.server.port());
     QCOMPARE(s.w.lines(), kLoginLines);
     QCOMPARE(s.w.status(), kConnected);
 
+    if (hostile.prepare)
+        hostile.prepare(s);
     EventLoopWatch watch(s.w.results());
     hostile.act(s);
     watch.stop();

@@ -1,9 +1,13 @@
 // What the mail steps need of the window. All texts are Windows-1251 bytes.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace mail {
+
+// What the reply pane holds by default: its lines' bytes with a CR LF after each.
+inline constexpr std::uint64_t kDefaultResultLimit = std::uint64_t(1) << 30;
 
 enum class Box { Host, Port, User, Password, Command };
 
@@ -13,8 +17,11 @@ public:
 
     virtual std::string boxText(Box box) = 0;
     virtual void setCommandText(const std::string& text) = 0;
-    // Appends one line to the reply pane.
-    virtual void appendResult(const std::string& line) = 0;
+    // Appends one line to the reply pane. Returns false, adding nothing, when the line
+    // would take the pane past resultLimit().
+    virtual bool appendResult(const std::string& line) = 0;
+    // The most the reply pane holds, in bytes as appendResult counts them.
+    virtual std::uint64_t resultLimit() { return kDefaultResultLimit; }
     virtual void setStatusText(const std::string& text) = 0;
     virtual void enableClear() = 0;
     // The modal message box; returns once the user has closed it.

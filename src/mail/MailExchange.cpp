@@ -18,6 +18,8 @@ namespace {
 constexpr int kCommandReadWaitMs = 2000;
 constexpr const char* kTooManyWaiting =
     "Слишком много команд ждут ответа сервера. Дождитесь ответа или нажмите DisConnect.";
+constexpr const char* kPaneFull = "Ответ сервера превысил предел окна ответов (%1): соединение закрыто. Всё, что "
+                                  "пришло до этого, осталось в окне.";
 constexpr auto kQuitPause = std::chrono::milliseconds(100);
 constexpr const char* kBlanks = " \t";
 
@@ -45,7 +47,36 @@ std::string upper(std::string s)
     return s;
 }
 
+// A size as a person reads it: whole binary units where they fit.
+std::string sizeText(std::uint64_t bytes)
+{
+    static const struct {
+        std::uint64_t size;
+        const char* name;
+    } units[] = {{std::uint64_t(1) << 30, " ГиБ"}, {std::uint64_t(1) << 20, " МиБ"}, {std::uint64_t(1) << 10, " КиБ"}};
+    for (const auto& unit : units) {
+        if (bytes >= unit.size && bytes % unit.size == 0)
+            return std::to_string(bytes / unit.size) + unit.name;
+    }
+    return std::to_string(bytes) + " байт";
+}
+
+struct Counting {
+    explicit Counting(int& n) : n_(n) { ++n_; }
+    ~Counting() { --n_; }
+    Counting(const Counting&) = delete;
+    Counting& operator=(const Counting&) = delete;
+    int& n_;
+};
+
 }  // namespace
+
+std::string MailExchange::paneFullText(std::uint64_t limitBytes)
+{
+    std::string message = kPaneFull;
+    message.replace(message.find("%1"), 2, sizeText(limitBytes));
+    return text(message.c_str());
+}
 
 MailExchange::MailExchange(TIdTCPClient& client, ClientWindow& window) : client_(client), window_(window) {}
 
@@ -73,17 +104,44 @@ void MailExchange::connected()
     if (client_.connected())
         window_.setStatusText(text("Успешно подключился. Далее вводи команды (STAT,LIST,RETR ...)"));
     try {
-        window_.appendResult(client_.readLine());
+        show(client_.readLine());
         // The box texts are taken when each command goes out; the window hears of the pass
         // line only with the password masked.
         send("user " + window_.boxText(Box::User));
-        window_.appendResult(client_.readLine());
+        show(client_.readLine());
         send("pass " + window_.boxText(Box::Password));
-        window_.appendResult(client_.readLine());
-        window_.appendResult(" ");
+        show(client_.readLine());
+        show(" ");
+    } catch (const PaneFull&) {
+        // The status line stays: the box says what happened.
+        paneFull();
+    } catch (const EIdReadLnMaxLineLengthExceeded&) {
+        paneFull();
     } catch (const std::exception&) {
         window_.setStatusText(text("Неизвестная ошибка..."));
     }
+}
+
+void MailExchange::show(const std::string& line)
+{
+    if (!window_.appendResult(line))
+        throw PaneFull();
+}
+
+void MailExchange::paneFull()
+{
+    // Closed without QUIT: the server may still be sending, and a reply to QUIT would
+    // queue up behind all of it. What the pane shows stays.
+    client_.disconnect();
+    // Nor is what came with the flood and is still unread: an exchange waiting around
+    // this one would show it, and hit the limit again.
+    try {
+        while (client_.bufferedBytes() > 0)
+            (void)client_.readLine();
+    } catch (const std::exception&) {
+        // What is left is a line cut off by the close, which no read returns.
+    }
+    window_.showMessage(paneFullText(window_.resultLimit()));
 }
 
 void MailExchange::send(const std::string& line, bool answersContinuation)
@@ -136,6 +194,11 @@ void MailExchange::commandEnter()
         return;
     }
     try {
+        // Enter pressed while DisConnect (or the window's close) waits on its QUIT: the
+        // connection is as good as gone, and an exchange started now would keep the
+        // disconnect waiting for its reply.
+        if (disconnecting_ > 0)
+            throw EIdNotConnected();
         const std::string command = window_.boxText(Box::Command);
         // RFC 5034, section 4: the line that answers a "+ " is the client's response,
         // whatever it looks like, and its reply is one line.
@@ -151,7 +214,7 @@ void MailExchange::commandEnter()
             line = client_.readLine(kCommandReadWaitMs);
             if (line.empty())
                 continue;
-            window_.appendResult(line);
+            show(line);
             if (!afterUnknown || isStatusLine(line))
                 break;
         }
@@ -175,9 +238,16 @@ void MailExchange::commandEnter()
             // counts, blank ones included; dot-stuffed lines are shown as they came.
             while (line != ".") {
                 line = client_.readLine(kCommandReadWaitMs);
-                window_.appendResult(line);
+                show(line);
             }
         }
+    } catch (const PaneFull&) {
+        // This exchange's box says it all; exchanges waiting around this one end with
+        // their own "Ошибка чтения сообщения", as with any lost connection.
+        paneFull();
+    } catch (const EIdReadLnMaxLineLengthExceeded&) {
+        // A line that alone is longer than the pane holds.
+        paneFull();
     } catch (const std::exception&) {
         window_.showMessage(text("Ошибка чтения сообщения"));
     }
@@ -194,9 +264,10 @@ void MailExchange::farewell()
         while (client_.bufferedBytes() > 0) {
             const std::string line = client_.readLine();
             if (!line.empty())
-                window_.appendResult(line);
+                show(line);
         }
     } catch (const std::exception&) {
+        // PaneFull is no std::exception: it goes on to the exchange's own handler.
     }
 }
 
@@ -204,9 +275,15 @@ void MailExchange::quitAndClose()
 {
     if (!client_.connected())
         return;
-    send("QUIT");
-    // A plain pause: the server gets time to act on QUIT before the socket goes.
-    std::this_thread::sleep_for(kQuitPause);
+    const Counting disconnecting(disconnecting_);
+    // A line of ours the server has not taken yet (it reads nothing, or slowly): QUIT
+    // would wait behind it, and DisConnect with it, for as long as the server likes. The
+    // server would not read QUIT any sooner, so we only close.
+    if (client_.unsentBytes() == 0) {
+        send("QUIT");
+        // A plain pause: the server gets time to act on QUIT before the socket goes.
+        std::this_thread::sleep_for(kQuitPause);
+    }
     if (client_.connected())
         client_.disconnect();
 }

@@ -4,6 +4,7 @@
 #include "mail/ClientWindow.h"
 #include "mail/TIdTCPClient.h"
 
+#include <cstdint>
 #include <string>
 
 namespace mail {
@@ -47,9 +48,20 @@ public:
     // Command exchanges under way now, the refused one included while its box shows.
     int nestedCommands() const { return nesting_.depth; }
 
+    // The box shown when a reply would take the reply pane past `limitBytes` (Windows-1251).
+    static std::string paneFullText(std::uint64_t limitBytes);
+
 private:
+    // Thrown when the reply pane takes no more; caught by the step that reads. No
+    // std::exception, so that no handler meant for read failures swallows it.
+    struct PaneFull {};
+
     // `answersContinuation`: the line is a SASL response, which the window sees masked.
     void send(const std::string& line, bool answersContinuation = false);
+    // Appends a reply line to the pane; throws PaneFull when it does not fit.
+    void show(const std::string& line);
+    // The pane is full: the connection goes, so nothing more is read, and the box says why.
+    void paneFull();
     // Counts the command exchanges under way for as long as one runs.
     struct Nesting {
         int depth = 0;
@@ -86,6 +98,9 @@ private:
     // The last reply was a +OK to a command we do not know: more of it may follow.
     bool unknownReply_ = false;
     Nesting nesting_;
+    // DisConnect or the window's close is under way: a command typed meanwhile is not
+    // started, as none can be once the connection is gone.
+    int disconnecting_ = 0;
 };
 
 }  // namespace mail

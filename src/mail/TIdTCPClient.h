@@ -94,6 +94,8 @@ public:
 
     static std::string version() { return "9.00.10"; }
 
+    // Bytes handed to writeLine() that the server has not taken yet.
+    std::size_t unsentBytes() const { return outbox_.size() - outboxHead_; }
     // Bytes received that no read has taken yet.
     std::size_t bufferedBytes() const { return buffer_.size() - head_; }
 

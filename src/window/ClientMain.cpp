@@ -23,6 +23,9 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
+#include <algorithm>
+#include <cstdint>
+
 namespace {
 
 constexpr int kStatusBarHeight = 19;
@@ -194,7 +197,18 @@ TFormMain::TFormMain(const Presets& presets, QWidget* parent) : QWidget(parent),
     Client.Port = 110;
     Client.OnConnected = [this] { ClientConnected(); };
 
+    bool valid = false;
+    const qulonglong limit = QSettings().value(QString::fromLatin1(kPaneLimitKey)).toULongLong(&valid);
+    setPaneLimit(valid && limit > 0 ? limit : mail::kDefaultResultLimit);
+
     createControls(presets);
+}
+
+void TFormMain::setPaneLimit(std::uint64_t bytes)
+{
+    paneLimit_ = bytes;
+    // A single endless line is bounded by the same figure, before it is held whole.
+    Client.MaxLineLength = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, SIZE_MAX));
 }
 
 TFormMain::~TFormMain() = default;
@@ -453,6 +467,7 @@ void TFormMain::flushResults()
         return;
     lBoxREsults->appendLines(pendingResults_);
     pendingResults_.clear();
+    pendingBytes_ = 0;
 }
 
 // mail::ClientWindow ------------------------------------------------------------------
@@ -474,11 +489,17 @@ void TFormMain::setCommandText(const std::string& text)
     edtCommand->setText(fromBytes(text));
 }
 
-void TFormMain::appendResult(const std::string& line)
+bool TFormMain::appendResult(const std::string& line)
 {
+    // Counted as the pane counts its text: the line and its break.
+    const std::uint64_t adds = line.size() + 2;
+    if (lBoxREsults->byteSize() + pendingBytes_ + adds > paneLimit_)
+        return false;
     // Shown at the next chance the window gets to paint: many lines in one go, kept as the
     // bytes they came as; the pane decodes only what it paints.
     pendingResults_.add(line);
+    pendingBytes_ += adds;
+    return true;
 }
 
 void TFormMain::commandSent(const std::string& shown)
@@ -562,6 +583,7 @@ void TFormMain::btnClearClick()
 {
     MemoInput->clear();
     pendingResults_.clear();
+    pendingBytes_ = 0;
     lBoxREsults->clear();
 }
 

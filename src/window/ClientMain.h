@@ -58,6 +58,13 @@ public:
     // F1, or the help pane's context menu: our POP3 command reference in its own window.
     void showReference();
 
+    // The most the reply pane holds, in bytes with a CR LF after each line; a reply that
+    // would pass it ends its exchange and the connection. Also the longest line read.
+    // Taken from the setting kPaneLimitKey at start.
+    std::uint64_t paneLimit() const { return paneLimit_; }
+    void setPaneLimit(std::uint64_t bytes);
+    static constexpr const char* kPaneLimitKey = "pane/limitBytes";
+
     // The help window, once it has been opened.
     HelpWindow* helpWindow() const { return helpWindow_; }
 
@@ -79,7 +86,8 @@ private:
     // mail::ClientWindow
     std::string boxText(mail::Box box) override;
     void setCommandText(const std::string& text) override;
-    void appendResult(const std::string& line) override;
+    bool appendResult(const std::string& line) override;
+    std::uint64_t resultLimit() override { return paneLimit_; }
     void setStatusText(const std::string& text) override;
     void enableClear() override;
     void showMessage(const std::string& text) override;
@@ -122,7 +130,9 @@ private:
     QStatusBar* StatusBar1 = nullptr;
 
     std::vector<Anchored> anchored_;
-    LineBatch pendingResults_;  // read but not yet in the reply pane, as received
+    LineBatch pendingResults_;        // read but not yet in the reply pane, as received
+    std::uint64_t pendingBytes_ = 0;  // what pendingResults_ adds to the pane's size
+    std::uint64_t paneLimit_ = mail::kDefaultResultLimit;
     mail::MailExchange exchange_;
     bool activated_ = false;
     bool shownOnce_ = false;

@@ -15,6 +15,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QScrollBar>
+#include <QFontMetricsF>
 #include <QTextLayout>
 
 #include <climits>
@@ -58,10 +59,41 @@ struct ShapedLine {
 
 namespace {
 
+// Longer than any word a person writes, far shorter than the stretch that makes breaking
+// at words slow.
+constexpr qsizetype kLongestWord = 1024;
+
+// A line taller than the view shows from its top only, so rows below this never reach the
+// screen (taller than any screen): a line of many megabytes is laid out only this far, and
+// painting it costs what painting a screenful costs.
+constexpr qreal kTallestLaidOut = 8192;
+
+bool hasLongUnbrokenRun(const QString& text)
+{
+    if (text.size() <= kLongestWord)
+        return false;
+    qsizetype run = 0;
+    for (const QChar c : text) {
+        if (c == QLatin1Char(' ') || c == QLatin1Char('\t'))
+            run = 0;
+        else if (++run > kLongestWord)
+            return true;
+    }
+    return false;
+}
+
 ShapedLine shape(const ReplyStore& store, std::size_t i, const QFont& font, qreal width)
 {
     ShapedLine shaped{store.decodeLine(i), nullptr};
     QString text = toQString(shaped.decoded.text);
+    // Only what fits into the rows that are laid out is handed to the layout, which
+    // otherwise analyses the whole line first (seconds for many megabytes). No character
+    // is narrower than two pixels.
+    const qreal rows = kTallestLaidOut / std::max<qreal>(1, QFontMetricsF(font).lineSpacing()) + 1;
+    const qreal perRow = std::max<qreal>(1, width) / 2 + 1;
+    const auto mostChars = static_cast<qsizetype>(rows * perRow);
+    if (text.size() > mostChars)
+        text.truncate(mostChars);
     // Control bytes are drawn as their control pictures, so NUL and the like stay visible
     // where they are (a tab keeps its tab stop).
     for (QChar& c : text) {
@@ -73,7 +105,12 @@ ShapedLine shape(const ReplyStore& store, std::size_t i, const QFont& font, qrea
     }
     shaped.layout = std::make_unique<QTextLayout>(text, font);
     QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // Breaking at word boundaries looks for the next one from every row afresh: over a
+    // long stretch without one (a line of base64 or of HTML without blanks) that takes
+    // time growing with the square of its length, minutes for a megabyte. Such a line
+    // breaks anywhere instead, which takes time in step with its length.
+    option.setWrapMode(hasLongUnbrokenRun(text) ? QTextOption::WrapAnywhere
+                                                : QTextOption::WrapAtWordBoundaryOrAnywhere);
     shaped.layout->setTextOption(option);
     shaped.layout->setCacheEnabled(true);
     shaped.layout->beginLayout();
@@ -85,6 +122,8 @@ ShapedLine shape(const ReplyStore& store, std::size_t i, const QFont& font, qrea
         line.setLineWidth(width);
         line.setPosition(QPointF(0, y));
         y += line.height();
+        if (y >= kTallestLaidOut)
+            break;
     }
     shaped.layout->endLayout();
     return shaped;

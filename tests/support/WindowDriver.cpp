@@ -37,12 +37,24 @@ void WindowDriver::connectTo(int portNumber, const QString& userText, const QStr
 
 QStringList WindowDriver::type(const QString& text)
 {
-    const int before = lines().size();
+    // By index: a reply of huge lines is not decoded again for every command typed.
+    const std::size_t before = shownLineCount();
     QLineEdit* edit = command();
     edit->clear();
     QTest::keyClicks(edit, text);
     QTest::keyClick(edit, Qt::Key_Return);
-    return lines().mid(before);
+    QStringList gained;
+    for (std::size_t i = before; i < shownLineCount(); ++i)
+        gained << results()->shownLine(i);
+    return gained;
+}
+
+std::size_t WindowDriver::shownLineCount()
+{
+    // The text ends in a break after its last line, which makes no line of its own.
+    const ReplyPane* pane = results();
+    const std::size_t count = pane->lineCount();
+    return count > 0 && pane->lineBytes(count - 1).empty() ? count - 1 : count;
 }
 
 QStringList WindowDriver::lines()

@@ -62,6 +62,8 @@ public:
     // The reply pane's lines as shown (a lone CR as its symbol). The text always ends in a
     // line break after the last line, which makes no line of its own.
     QStringList lines();
+    // How many lines lines() would return, without decoding them.
+    std::size_t shownLineCount();
 
     TFormMain form;
 };
