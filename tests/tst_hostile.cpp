@@ -531,14 +531,17 @@ void TestHostile::paneLimitSetting()
     QFETCH(QString, box);
 
     {
-        QSettings settings;
+        QSettings settings(QString::fromLatin1(TFormMain::kSettingsOrganisation),
+                           QString::fromLatin1(TFormMain::kSettingsApplication));
         if (setting.isValid())
             settings.setValue(QString::fromLatin1(TFormMain::kPaneLimitKey), setting);
         else
             settings.remove(QString::fromLatin1(TFormMain::kPaneLimitKey));
     }
     TFormMain form;
-    QSettings().remove(QString::fromLatin1(TFormMain::kPaneLimitKey));
+    QSettings(QString::fromLatin1(TFormMain::kSettingsOrganisation),
+              QString::fromLatin1(TFormMain::kSettingsApplication))
+        .remove(QString::fromLatin1(TFormMain::kPaneLimitKey));
     QCOMPARE(quint64(form.paneLimit()), limit);
     // A single line is bounded by the same figure.
     QCOMPARE(quint64(form.Client.MaxLineLength), limit);

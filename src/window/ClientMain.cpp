@@ -198,7 +198,10 @@ TFormMain::TFormMain(const Presets& presets, QWidget* parent) : QWidget(parent),
     Client.OnConnected = [this] { ClientConnected(); };
 
     bool valid = false;
-    const qulonglong limit = QSettings().value(QString::fromLatin1(kPaneLimitKey)).toULongLong(&valid);
+    const qulonglong limit =
+        QSettings(QString::fromLatin1(kSettingsOrganisation), QString::fromLatin1(kSettingsApplication))
+            .value(QString::fromLatin1(kPaneLimitKey))
+            .toULongLong(&valid);
     setPaneLimit(valid && limit > 0 ? limit : mail::kDefaultResultLimit);
 
     createControls(presets);
