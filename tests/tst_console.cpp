@@ -39,18 +39,6 @@ Q_DECLARE_METATYPE(testsupport::Script)
 
 namespace {
 
-Script loginScript(const std::string& greeting = "+OK ready\r\n")
-{
-    return {Send(greeting), ExpectLine("user alice"), Send("+OK\r\n"), ExpectLine("pass secret"),
-            Send("+OK Logged in.\r\n")};
-}
-
-Script operator+(Script a, const Script& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 // The lines after the greeting, the two log-in replies and the separator.
 QStringList afterLogin(WindowDriver& w)
 {

@@ -35,18 +35,6 @@ const QString kTooManyWaiting =
 // hung program.
 constexpr qint64 kFreezeBoundMs = 1000 * kSlowBuildFactor;
 
-Script loginScript()
-{
-    return {Send("+OK ready\r\n"), ExpectLine("user alice"), Send("+OK\r\n"), ExpectLine("pass secret"),
-            Send("+OK Logged in.\r\n")};
-}
-
-Script operator+(Script a, const Script& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 // The lines the log-in puts into the reply pane.
 const QStringList kLoginLines = {QStringLiteral("+OK ready"), QStringLiteral("+OK"), QStringLiteral("+OK Logged in."),
                                  QStringLiteral(" ")};
@@ -211,6 +199,29 @@ void checkFloodCut(Session& s, const QStringList& replies)
     QVERIFY(size + next > kSmallPane);
 }
 
+// A reply of one long line, painted while it is in view, then the next command.
+Hostile paintedLongLine(const char* name, const std::string& line, qint64 freezeBoundMs = kFreezeBoundMs)
+{
+    Hostile row{
+        name,
+        {ExpectLine("RETR 1"), Send("+OK\r\n" + line + "\r\n.\r\n"), ExpectLine("NOOP"), Send("+OK next\r\n"), Hold()},
+        mail::kDefaultResultLimit,
+        [](Session& s) {
+            s.w.type(QStringLiteral("RETR 1"));
+            // Painted: the pane lays out what it shows, this line included.
+            s.w.results()->viewport()->repaint();
+            s.w.type(QStringLiteral("NOOP"));
+            s.w.results()->viewport()->repaint();
+        },
+        QStringList(),
+        kConnected,
+        [&line](Session& s) {
+            QCOMPARE(s.replies(), QStringList({"+OK", QString::fromStdString(line), ".", "+OK next"}));
+        }};
+    row.freezeBoundMs = freezeBoundMs;
+    return row;
+}
+
 const std::vector<Hostile>& hostileServers()
 {
     static const std::string line16385(16385, 'x');
@@ -261,44 +272,10 @@ const std::vector<Hostile>& hostileServers()
              QCOMPARE(s.replies(), QStringList({"+OK", QString::fromStdString(lineOf1MB), ".", "+OK next"}));
          }},
 
-        {"a line of 256 KB without a blank",
-         {ExpectLine("RETR 1"), Send("+OK\r\n" + unbroken + "\r\n.\r\n"), ExpectLine("NOOP"), Send("+OK next\r\n"),
-          Hold()},
-         mail::kDefaultResultLimit,
-         [](Session& s) {
-             s.w.type(QStringLiteral("RETR 1"));
-             // Painted: the pane lays out what it shows, this line included.
-             s.w.results()->viewport()->repaint();
-             s.w.type(QStringLiteral("NOOP"));
-             s.w.results()->viewport()->repaint();
-         },
-         QStringList(),
-         kConnected,
-         [](Session& s) {
-             QCOMPARE(s.replies(), QStringList({"+OK", QString::fromStdString(unbroken), ".", "+OK next"}));
-         }},
-
-        {"a line of 16 MB without a blank, painted in view",
-         {ExpectLine("RETR 1"), Send("+OK\r\n" + unbroken16MB + "\r\n.\r\n"), ExpectLine("NOOP"), Send("+OK next\r\n"),
-          Hold()},
-         mail::kDefaultResultLimit,
-         [](Session& s) {
-             s.w.type(QStringLiteral("RETR 1"));
-             // Painted: the pane lays out what it shows, this line included.
-             s.w.results()->viewport()->repaint();
-             s.w.type(QStringLiteral("NOOP"));
-             s.w.results()->viewport()->repaint();
-         },
-         QStringList(),
-         kConnected,
-         [](Session& s) {
-             QCOMPARE(s.replies(), QStringList({"+OK", QString::fromStdString(unbroken16MB), ".", "+OK next"}));
-         },
-         // Each paint still decodes the whole line once (about 0.1 s for 16 MB here, and the
-         // test reads it back once too): 0.5 s measured, where laying it all out took 4 s.
-         std::nullopt,
-         nullptr,
-         2000 * kSlowBuildFactor},
+        paintedLongLine("a line of 256 KB without a blank", unbroken),
+        // Each paint still decodes the whole line once (about 0.1 s for 16 MB here, and the
+        // test reads it back once too): 0.5 s measured, where laying it all out took 4 s.
+        paintedLongLine("a line of 16 MB without a blank, painted in view", unbroken16MB, 2000 * kSlowBuildFactor),
 
         {"a line longer than the pane holds ends the connection",
          {ExpectLine("RETR 1"), Send("+OK\r\nbefore\r\n" + overLimit + "\r\nafter\r\n.\r\n"), WaitForClientClose(5000)},

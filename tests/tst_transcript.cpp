@@ -25,18 +25,6 @@ using namespace testsupport;
 
 namespace {
 
-Script loginScript()
-{
-    return {Send("+OK ready\r\n"), ExpectLine("user alice"), Send("+OK\r\n"), ExpectLine("pass secret"),
-            Send("+OK Logged in.\r\n")};
-}
-
-Script operator+(Script a, const Script& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 QString mismatches(const FakePop3Server& server)
 {
     QStringList list;

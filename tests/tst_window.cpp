@@ -28,18 +28,6 @@ using namespace testsupport;
 
 namespace {
 
-Script loginScript(const std::string& greeting = "+OK ready\r\n")
-{
-    return {Send(greeting), ExpectLine("user alice"), Send("+OK\r\n"), ExpectLine("pass secret"),
-            Send("+OK Logged in.\r\n")};
-}
-
-Script operator+(Script a, const Script& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 using Window = WindowDriver;
 
 }  // namespace

@@ -19,6 +19,18 @@
 
 namespace testsupport {
 
+Script loginScript(const std::string& greeting)
+{
+    return {Send(greeting), ExpectLine("user alice"), Send("+OK\r\n"), ExpectLine("pass secret"),
+            Send("+OK Logged in.\r\n")};
+}
+
+Script operator+(Script a, const Script& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 Step Send(std::string bytes)
 {
     return Step{Step::Kind::Send, std::move(bytes), {}, 0};

@@ -68,6 +68,11 @@ using Script = std::vector<Step>;
 // would be ambiguous between the two constructors.
 using Scripts = std::vector<Script>;
 
+// The log-in of alice with password secret, as the window performs it.
+Script loginScript(const std::string& greeting = "+OK ready\r\n");
+// One script after the other.
+Script operator+(Script a, const Script& b);
+
 // Writes exactly these bytes; no terminator is added.
 Step Send(std::string bytes);
 // Writes each piece with its own send call and waits delayMs between pieces,
