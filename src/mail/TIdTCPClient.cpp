@@ -12,6 +12,23 @@ namespace mail {
 
 namespace {
 
+// Forgets the bytes before `head`, which are used up. Compacts now and then rather than
+// erasing at every line, which would make a long reply (or a long line sent) quadratic.
+void dropTaken(std::string& bytes, std::size_t& head)
+{
+    if (head == bytes.size()) {
+        bytes.clear();
+        head = 0;
+    } else if (head >= 64 * 1024 && head * 2 >= bytes.size()) {
+        bytes.erase(0, head);
+        head = 0;
+    }
+}
+
+}  // namespace
+
+namespace {
+
 // Stands for the connection while an attempt looks up and connects, so that the attempt
 // counts as a connection (a second Connect is refused) and a handler that runs meanwhile
 // can end it. No data moves: the connection does not stand yet.
@@ -217,15 +234,7 @@ void TIdTCPClient::writeLine(const std::string& text)
         if (n > 0) {
             outboxHead_ += static_cast<std::size_t>(n);
             outboxSent_ += static_cast<std::uint64_t>(n);
-            // Compact now and then rather than erasing at every send, which would make a
-            // long line quadratic.
-            if (outboxHead_ == outbox_.size()) {
-                outbox_.clear();
-                outboxHead_ = 0;
-            } else if (outboxHead_ >= 64 * 1024 && outboxHead_ * 2 >= outbox_.size()) {
-                outbox_.erase(0, outboxHead_);
-                outboxHead_ = 0;
-            }
+            dropTaken(outbox_, outboxHead_);
             continue;
         }
         if (n < 0 && n != -wsa::kWouldBlock) {
@@ -291,15 +300,7 @@ bool TIdTCPClient::takeLine(std::string& line)
     line.assign(begin, kept);
     head_ += length + 1;
     scanned_ = 0;
-    // Compact now and then rather than erasing at every line, which would make a long
-    // reply quadratic.
-    if (head_ == buffer_.size()) {
-        buffer_.clear();
-        head_ = 0;
-    } else if (head_ >= 64 * 1024 && head_ * 2 >= buffer_.size()) {
-        buffer_.erase(0, head_);
-        head_ = 0;
-    }
+    dropTaken(buffer_, head_);
     return true;
 }
 
