@@ -8,7 +8,7 @@
 #include "support/DovecotFixture.h"
 #include "support/FakePop3Server.h"
 #include "window/ClientMain.h"
-#include "window/ReplyPane.h"
+#include "pane/ReplyPane.h"
 
 #include <QApplication>
 #include <QClipboard>

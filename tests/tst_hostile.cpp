@@ -8,7 +8,7 @@
 #include "support/ModalCloser.h"
 #include "support/Timing.h"
 #include "support/WindowDriver.h"
-#include "window/ReplyPane.h"
+#include "pane/ReplyPane.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,9 +1,9 @@
 // The reply pane on its own: the store's rules without a window (append, edit, decode, find,
 // save), and the box's behaviour as a person uses it (typing, selecting, copying, wrapping,
 // scrolling to what arrives, the find bar, the context menu), up to 300 000 lines.
-#include "window/FindBar.h"
-#include "window/ReplyPane.h"
-#include "window/ReplyStore.h"
+#include "pane/FindBar.h"
+#include "pane/ReplyPane.h"
+#include "pane/ReplyStore.h"
 
 #include <QAction>
 #include <QApplication>
@@ -97,6 +97,9 @@ private slots:
     void saveExactBytes_data();
     void saveExactBytes();
     void saveFailureSaysWhyAndKeepsText();
+    void replyTagsFollowTheirLines_data();
+    void replyTagsFollowTheirLines();
+    void programLinesAreNotSaved();
     void snapshotOutlivesTheText_data();
     void snapshotOutlivesTheText();
 
@@ -353,6 +356,74 @@ void TestReplyPane::saveExactBytes()
     QFile saved(path);
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QCOMPARE(saved.readAll(), file);
+}
+
+using TagList = QList<ReplyTag>;
+
+void TestReplyPane::replyTagsFollowTheirLines_data()
+{
+    QTest::addColumn<QByteArray>("edit");  // empty: none; "i L C text": insert; "r L C L C": remove
+    QTest::addColumn<TagList>("tags");     // one per line, the empty last line included
+
+    // Appended: "g" (tag 1), "+OK", "1 2", "." (tag 2), "x" (no tag), "+OK 3" (tag 3).
+    QTest::newRow("as appended") << QByteArray() << TagList{1, 2, 2, 2, 0, 3, 0};
+    QTest::newRow("a break typed inside a reply") << QByteArray("i 2 1 \n") << TagList{1, 2, 2, 2, 2, 0, 3, 0};
+    QTest::newRow("two breaks typed before it") << QByteArray("i 0 0 \n\n") << TagList{1, 1, 1, 2, 2, 2, 0, 3, 0};
+    QTest::newRow("a reply's lines joined") << QByteArray("r 1 1 3 0") << TagList{1, 2, 0, 3, 0};
+    QTest::newRow("two replies joined") << QByteArray("r 0 1 2 1") << TagList{1, 2, 0, 3, 0};
+    QTest::newRow("everything after the first removed") << QByteArray("r 0 1 6 0") << TagList{1};
+}
+
+void TestReplyPane::replyTagsFollowTheirLines()
+{
+    QFETCH(QByteArray, edit);
+    QFETCH(TagList, tags);
+
+    ReplyStore store;
+    store.appendLine("g", LineKind::Received, 1);
+    store.appendLines(batchOf({"+OK", "1 2", "."}), LineKind::Received, 2);
+    store.appendLine("x");
+    store.appendLine("+OK 3", LineKind::Received, 3);
+    const QList<QByteArray> words = edit.split(' ');
+    if (words[0] == "i") {
+        store.insert({words[1].toULong(), words[2].toULong()}, words[3].toStdString());
+    } else if (words[0] == "r") {
+        store.remove({words[1].toULong(), words[2].toULong()}, {words[3].toULong(), words[4].toULong()});
+    }
+    TagList seen;
+    for (std::size_t i = 0; i < store.lineCount(); ++i)
+        seen << store.lineTag(i);
+    QCOMPARE(seen, tags);
+    // A run is the whole stretch of lines around a line that carry its tag.
+    for (std::size_t i = 0; i < store.lineCount(); ++i) {
+        const TagRun run = store.tagRun(i);
+        QVERIFY(run.first <= i && i < run.end);
+        QCOMPARE(run.tag, tags[qsizetype(i)]);
+        QVERIFY(run.first == 0 || tags[qsizetype(run.first - 1)] != run.tag);
+        QVERIFY(run.end == store.lineCount() || tags[qsizetype(run.end)] != run.tag);
+    }
+    store.clear();
+    QCOMPARE(store.lineTag(0), ReplyTag(0));
+    store.appendLine("again", LineKind::Received, 7);
+    QCOMPARE(store.lineTag(0), ReplyTag(7));
+}
+
+void TestReplyPane::programLinesAreNotSaved()
+{
+    ReplyPane pane;
+    pane.appendLine("+OK Logged in.");
+    pane.appendLine(" ", LineKind::Program);
+    pane.appendLine("+OK 2 320");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("reply.txt"));
+    QString error;
+    QVERIFY2(pane.saveTo(path, &error), qPrintable(error));
+    QFile saved(path);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), QByteArray("+OK Logged in.\r\n+OK 2 320\r\n"));
+    // Shown as received text, though.
+    QCOMPARE(pane.lineColour(1), pane.lineColour(0));
 }
 
 void TestReplyPane::saveFailureSaysWhyAndKeepsText()

@@ -3,7 +3,7 @@
 #include "mail/Win1251.h"
 #include "window/Boxes.h"
 #include "window/HelpWindow.h"
-#include "window/ReplyPane.h"
+#include "pane/ReplyPane.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

@@ -7,7 +7,7 @@
 #include "mail/TIdTCPClient.h"
 #include "window/Presets.h"
 #include "window/TCommandEdit.h"
-#include "window/ReplyStore.h"
+#include "pane/ReplyStore.h"
 #include "window/TIdAntiFreeze.h"
 
 #include <QLineEdit>

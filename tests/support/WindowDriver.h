@@ -3,7 +3,7 @@
 #pragma once
 
 #include "window/ClientMain.h"
-#include "window/ReplyPane.h"
+#include "pane/ReplyPane.h"
 
 #include <QComboBox>
 #include <QLineEdit>

@@ -1,4 +1,4 @@
-#include "window/ReplyStore.h"
+#include "pane/ReplyStore.h"
 
 #include "mail/Win1251.h"
 
@@ -232,7 +232,7 @@ void ReplyStore::setLine(std::size_t i, std::string_view bytes)
     lines_[i] = store(bytes, kind);
 }
 
-void ReplyStore::appendLines(const LineBatch& batch, LineKind kind)
+void ReplyStore::appendLines(const LineBatch& batch, LineKind kind, ReplyTag tag)
 {
     if (batch.empty())
         return;
@@ -240,16 +240,79 @@ void ReplyStore::appendLines(const LineBatch& batch, LineKind kind)
     // there. Otherwise the user typed a tail without a break, which the new line follows.
     if (lines_.back().length == 0)
         lines_.pop_back();
+    const std::size_t first = lines_.size();
     for (std::size_t i = 0; i < batch.size(); ++i)
         lines_.push_back(store(batch.line(i), kind));
     lines_.push_back(Line{0, 0, 0, LineKind::Received});
+
+    // The place after the final break carries no tag, so its run (if any) starts anew here.
+    while (!tags_.empty() && tags_.back().first >= first)
+        tags_.pop_back();
+    if (tags_.empty() ? tag != 0 : tags_.back().tag != tag)
+        tags_.push_back({first, tag});
+    if (tag != 0)
+        tags_.push_back({lines_.size() - 1, 0});
 }
 
-void ReplyStore::appendLine(std::string_view line, LineKind kind)
+void ReplyStore::appendLine(std::string_view line, LineKind kind, ReplyTag tag)
 {
     LineBatch batch;
     batch.add(line);
-    appendLines(batch, kind);
+    appendLines(batch, kind, tag);
+}
+
+std::size_t ReplyStore::tagIndex(std::size_t i) const
+{
+    auto after = std::upper_bound(tags_.begin(), tags_.end(), i,
+                                  [](std::size_t line, const TagStart& run) { return line < run.first; });
+    if (after == tags_.begin())
+        return tags_.size();
+    return static_cast<std::size_t>(after - tags_.begin()) - 1;
+}
+
+ReplyTag ReplyStore::lineTag(std::size_t i) const
+{
+    const std::size_t k = tagIndex(i);
+    return k == tags_.size() ? 0 : tags_[k].tag;
+}
+
+TagRun ReplyStore::tagRun(std::size_t i) const
+{
+    const std::size_t k = tagIndex(i);
+    if (k == tags_.size())
+        return {0, tags_.empty() ? lines_.size() : tags_.front().first, 0};
+    return {tags_[k].first, k + 1 < tags_.size() ? tags_[k + 1].first : lines_.size(), tags_[k].tag};
+}
+
+void ReplyStore::tagsInserted(std::size_t at, std::size_t count)
+{
+    for (TagStart& run : tags_)
+        if (run.first > at)
+            run.first += count;
+}
+
+void ReplyStore::tagsRemoved(std::size_t at, std::size_t removed)
+{
+    if (removed == 0)
+        return;
+    // Runs that began on a removed line now begin right after `at`; of those the last one
+    // holds the line that moved there.
+    std::vector<TagStart> kept;
+    kept.reserve(tags_.size());
+    for (TagStart run : tags_) {
+        if (run.first > at + removed)
+            run.first -= removed;
+        else if (run.first > at)
+            run.first = at + 1;
+        if (!kept.empty() && kept.back().first == run.first)
+            kept.back() = run;
+        else
+            kept.push_back(run);
+    }
+    tags_.clear();
+    for (const TagStart& run : kept)
+        if (tags_.empty() ? run.tag != 0 : tags_.back().tag != run.tag)
+            tags_.push_back(run);
 }
 
 void ReplyStore::clear()
@@ -259,6 +322,8 @@ void ReplyStore::clear()
     lines_.clear();
     lines_.shrink_to_fit();  // a cleared pane gives its memory back
     lines_.push_back(Line{0, 0, 0, LineKind::Received});
+    tags_.clear();
+    tags_.shrink_to_fit();
     liveBytes_ = 0;
 }
 
@@ -292,6 +357,7 @@ TextPos ReplyStore::insert(TextPos at, std::string_view bytes)
         added.push_back(store(pieces[k], LineKind::Typed));
     added.push_back(store(std::string(pieces.back()) + tail, LineKind::Typed));
     lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at.line) + 1, added.begin(), added.end());
+    tagsInserted(at.line, added.size());
     return {at.line + pieces.size() - 1, pieces.back().size()};
 }
 
@@ -311,9 +377,12 @@ TextPos ReplyStore::remove(TextPos from, TextPos to)
         liveBytes_ -= lines_[i].length;
     lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(from.line) + 1,
                  lines_.begin() + static_cast<std::ptrdiff_t>(to.line) + 1);
+    tagsRemoved(from.line, to.line - from.line);
     setLine(from.line, joined);
-    // A sent line that took on the rest of another line holds bytes a save must keep.
-    if (to.line > from.line && lines_[from.line].kind == LineKind::Sent && joined.size() > from.column)
+    // A sent or program line that took on the rest of another line holds bytes a save
+    // must keep.
+    const LineKind kind = lines_[from.line].kind;
+    if (to.line > from.line && (kind == LineKind::Sent || kind == LineKind::Program) && joined.size() > from.column)
         lines_[from.line].kind = LineKind::Typed;
     return from;
 }
@@ -436,7 +505,7 @@ bool ReplyStore::saveTo(const std::string& path, std::string& error) const
     bool ok = true;
     int failure = 0;
     for (std::size_t i = 0; i < lines_.size() && ok; ++i) {
-        if (lines_[i].kind == LineKind::Sent)
+        if (lines_[i].kind == LineKind::Sent || lines_[i].kind == LineKind::Program)
             continue;
         const std::string_view line = lineBytes(i);
         if (!line.empty() && std::fwrite(line.data(), 1, line.size(), file) != line.size())

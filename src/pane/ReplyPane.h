@@ -5,7 +5,7 @@
 // send, marked and coloured so that none passes for a line of the server.
 #pragma once
 
-#include "window/ReplyStore.h"
+#include "pane/ReplyStore.h"
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
@@ -34,8 +34,8 @@ public:
 
     // Received lines: each becomes a line of its own at the end; the caret goes to the end,
     // dropping any selection, and the box scrolls to the new line at its next repaint.
-    void appendLines(const LineBatch& batch, LineKind kind = LineKind::Received);
-    void appendLine(std::string_view line, LineKind kind = LineKind::Received);
+    void appendLines(const LineBatch& batch, LineKind kind = LineKind::Received, ReplyTag tag = 0);
+    void appendLine(std::string_view line, LineKind kind = LineKind::Received, ReplyTag tag = 0);
     // Leaves no text, with the caret at the start.
     void clear();
 
@@ -45,7 +45,7 @@ public:
     void setShowSentLines(bool on);
     // A line we sent, as the mail side gives it (secrets masked): a line of its own after
     // kSentMark, of the kind Sent. Appended whether or not the switch is on.
-    void appendSent(std::string_view shown);
+    void appendSent(std::string_view shown, ReplyTag tag = 0);
     static constexpr std::string_view kSentMark = "> ";
     // The colour a line's text is painted in.
     QColor lineColour(std::size_t i) const;

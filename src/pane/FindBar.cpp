@@ -1,6 +1,6 @@
-#include "window/FindBar.h"
+#include "pane/FindBar.h"
 
-#include "window/ReplyPane.h"
+#include "pane/ReplyPane.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>

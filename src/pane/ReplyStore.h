@@ -16,8 +16,20 @@ enum class ReplyEncoding { Windows1251, Utf8, Koi8R };
 
 // Where a line came from. Sent lines are our own commands, shown on request: painted in
 // their own colour, copied like any text, but never saved, since a save keeps exactly what
-// the server sent (and what the user typed into the pane).
-enum class LineKind : std::uint8_t { Received, Typed, Sent };
+// the server sent (and what the user typed into the pane). Program lines are the window's
+// own (the blank separator after the log-in): shown like received text, never saved.
+enum class LineKind : std::uint8_t { Received, Typed, Sent, Program };
+
+// Which exchange a line belongs to (the reply it is part of, the command it echoes), as the
+// window numbers them; 0 is none. Kept as runs of lines, one per reply, never one per line.
+using ReplyTag = std::uint32_t;
+
+// Lines of one tag: [first, end).
+struct TagRun {
+    std::size_t first = 0;
+    std::size_t end = 0;
+    ReplyTag tag = 0;
+};
 
 // A place in the text: a line and a byte offset into that line.
 struct TextPos {
@@ -91,9 +103,15 @@ public:
 
     // Each line becomes a line of its own at the end. A text that does not end in a break
     // (the user typed there) gets one first.
-    void appendLines(const LineBatch& batch, LineKind kind = LineKind::Received);
-    void appendLine(std::string_view line, LineKind kind = LineKind::Received);
+    void appendLines(const LineBatch& batch, LineKind kind = LineKind::Received, ReplyTag tag = 0);
+    void appendLine(std::string_view line, LineKind kind = LineKind::Received, ReplyTag tag = 0);
     void clear();
+
+    // The tag a line was appended with. Lines typed into the text take the tag of the line
+    // they were typed in; the empty place after the final break has none.
+    ReplyTag lineTag(std::size_t i) const;
+    // The lines around `i` that carry its tag.
+    TagRun tagRun(std::size_t i) const;
 
     // Editing as the user does it; '\n' in the inserted bytes is a line break. Both return
     // the position right after the change.
@@ -148,11 +166,23 @@ private:
     void setLine(std::size_t i, std::string_view bytes);
     std::optional<TextMatch> findSingleByte(std::u16string_view needle, TextPos from, bool backward) const;
     std::optional<TextMatch> findDecoded(std::u16string_view needle, TextPos from, bool backward) const;
+    // Where the run holding line `i` sits in tags_ (tags_.size() when before the first).
+    std::size_t tagIndex(std::size_t i) const;
+    // Lines were inserted after line `at` (count > 0) or the lines after `at` up to and
+    // including `at + removed` were removed: the runs follow their lines.
+    void tagsInserted(std::size_t at, std::size_t count);
+    void tagsRemoved(std::size_t at, std::size_t removed);
 
     std::vector<Chunk> chunks_;
     // A deque, not a vector: growing never copies the index of millions of lines at once,
     // which would stop the window for a moment in the middle of a big reply.
     std::deque<Line> lines_;
+    // Sorted by first line; a run lasts until the next one begins.
+    struct TagStart {
+        std::size_t first;
+        ReplyTag tag;
+    };
+    std::vector<TagStart> tags_;
     std::uint64_t liveBytes_ = 0;
     ReplyEncoding encoding_ = ReplyEncoding::Windows1251;
 };

@@ -1,6 +1,6 @@
-#include "window/ReplyPane.h"
+#include "pane/ReplyPane.h"
 
-#include "window/FindBar.h"
+#include "pane/FindBar.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -154,11 +154,11 @@ void ReplyPane::runGuarded(const std::function<void()>& handler)
 
 // Text -------------------------------------------------------------------------------
 
-void ReplyPane::appendLines(const LineBatch& batch, LineKind kind)
+void ReplyPane::appendLines(const LineBatch& batch, LineKind kind, ReplyTag tag)
 {
     if (batch.empty())
         return;
-    store_.appendLines(batch, kind);
+    store_.appendLines(batch, kind, tag);
     caret_ = anchor_ = store_.end();
     desiredX_ = -1;
     scrollToEndPending_ = true;
@@ -166,11 +166,11 @@ void ReplyPane::appendLines(const LineBatch& batch, LineKind kind)
     scheduleUpdate();
 }
 
-void ReplyPane::appendLine(std::string_view line, LineKind kind)
+void ReplyPane::appendLine(std::string_view line, LineKind kind, ReplyTag tag)
 {
     LineBatch batch;
     batch.add(line);
-    appendLines(batch, kind);
+    appendLines(batch, kind, tag);
 }
 
 void ReplyPane::setShowSentLines(bool on)
@@ -178,11 +178,11 @@ void ReplyPane::setShowSentLines(bool on)
     showSentLines_ = on;
 }
 
-void ReplyPane::appendSent(std::string_view shown)
+void ReplyPane::appendSent(std::string_view shown, ReplyTag tag)
 {
     std::string line(kSentMark);
     line += shown;
-    appendLine(line, LineKind::Sent);
+    appendLine(line, LineKind::Sent, tag);
 }
 
 QColor ReplyPane::lineColour(std::size_t i) const
