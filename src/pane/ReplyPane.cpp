@@ -408,8 +408,9 @@ void ReplyPane::updateScrollRange()
     syncRows();
     lowestTop_ = topForBottom(store_.end());
     top_ = std::min(rows_.rowBegin(rows_.rowOf(clamp(top_))), lowestTop_);
-    const std::uint64_t lowest = units_.unitsOf(lowestTop_);
-    const std::uint64_t page = units_.total() - lowest;
+    // A text taller than the view gets a range even when all of it is within a unit.
+    const std::uint64_t lowest = std::max<std::uint64_t>(units_.unitsOf(lowestTop_), TextPos{} < lowestTop_ ? 1 : 0);
+    const std::uint64_t page = std::max<std::uint64_t>(units_.total(), lowest + 1) - lowest;
     QScrollBar* bar = verticalScrollBar();
     bar->setPageStep(static_cast<int>(std::clamp<std::uint64_t>(page, 1, INT_MAX)));
     // A value the new range cuts off is no move of the user's.
