@@ -509,6 +509,9 @@ void TestWindow::loginShowsGreetingAndReplies()
     Window w;
     w.connectTo(server.port());
     QCOMPARE(w.lines(), QStringList({shown, "+OK", "+OK Logged in.", " "}));
+    // The separator is the program's own: shown, never taken for the server's.
+    QCOMPARE(w.results()->store().lineKind(2), LineKind::Received);
+    QCOMPARE(w.results()->store().lineKind(3), LineKind::Program);
     QCOMPARE(w.status(), kConnected);
     QVERIFY(w.button("btnClear")->isEnabled());
     QCOMPARE(server.received(), std::string("user alice\r\npass secret\r\n"));
