@@ -629,8 +629,7 @@ void TestLineConnection::asciiFilter_data()
                                                              "cd\n")
                                                << QByteArrayList{QByteArray("ab\x8D\x8A"
                                                                             "cd")};
-    QTest::newRow("on: 0xAE alone is no \".\"") << true << QByteArray("\xAE\r\n.\r\n")
-                                                << QByteArrayList{"\xAE", "."};
+    QTest::newRow("on: 0xAE alone is no \".\"") << true << QByteArray("\xAE\r\n.\r\n") << QByteArrayList{"\xAE", "."};
 }
 
 void TestLineConnection::asciiFilter()

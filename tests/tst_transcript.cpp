@@ -281,8 +281,7 @@ void TestTranscript::saslResponseTypedEarlyIsMasked()
     QTimer::singleShot(200, &w.form, [&] { w.type(QStringLiteral("AGFsaWNlAHNlY3JldA==")); });
     w.type(QStringLiteral("AUTH PLAIN"));
     w.type(QStringLiteral("NOOP"));
-    QCOMPARE(w.lines().mid(6),
-             QStringList({"> AUTH PLAIN", "> ********", "+ ", "+OK Logged in.", "> NOOP", "+OK"}));
+    QCOMPARE(w.lines().mid(6), QStringList({"> AUTH PLAIN", "> ********", "+ ", "+OK Logged in.", "> NOOP", "+OK"}));
     QVERIFY(!w.results()->toPlainText().contains(QStringLiteral("AGFsaWNl")));
     QVERIFY(closer.boxes().isEmpty());
     QVERIFY2(server.mismatches().empty(), qPrintable(mismatches(server)));

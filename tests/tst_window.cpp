@@ -662,38 +662,42 @@ void TestWindow::loginStatus_data()
     QTest::addColumn<QByteArray>("received");
     QTest::addColumn<bool>("stillConnected");
 
-    const QString connecting = connectingTo(QStringLiteral("127.0.0.1"), 0).replace(QStringLiteral(" 0..."),
-                                                                                    QStringLiteral(" %port..."));
+    const QString connecting =
+        connectingTo(QStringLiteral("127.0.0.1"), 0).replace(QStringLiteral(" 0..."), QStringLiteral(" %port..."));
     const QStringList opening = {connecting, kAwaitingGreeting};
     const std::string plainRefusal = "-ERR [AUTH] Plaintext authentication disallowed on non-secure (SSL/TLS) "
                                      "connections.";
 
     QTest::newRow("greeting pending, then DisConnect")
-        << Script{WaitForClientClose(10000)} << opening + QStringList({greetingLate(0).replace(QStringLiteral(" 0 "), " %port "),
-                                                    kDisconnected})
+        << Script{WaitForClientClose(10000)}
+        << opening + QStringList({greetingLate(0).replace(QStringLiteral(" 0 "), " %port "), kDisconnected})
         << QStringList() << QByteArray("QUIT\r\n") << false;
-    QTest::newRow("accepted") << loginScript() + Script{Hold()}
-                              << opening + QStringList({kLoggingIn, kConnected})
+    QTest::newRow("accepted") << loginScript() + Script{Hold()} << opening + QStringList({kLoggingIn, kConnected})
                               << QStringList({"+OK ready", "+OK", "+OK Logged in.", " "})
                               << QByteArray("user alice\r\npass secret\r\n") << true;
     // RFC 1939: no PASS after a refused USER, so the password never goes out in clear.
-    QTest::newRow("refused at user")
-        << Script{Send("+OK ready\r\n"), ExpectLine("user alice"), Send(plainRefusal + "\r\n"), Hold()}
-        << opening + QStringList({kLoggingIn, refused(QString::fromStdString(plainRefusal))})
-        << QStringList({"+OK ready", QString::fromStdString(plainRefusal), " "}) << QByteArray("user alice\r\n")
-        << true;
-    QTest::newRow("refused at pass")
-        << Script{Send("+OK ready\r\n"), ExpectLine("user alice"), Send("+OK\r\n"), ExpectLine("pass secret"),
-                  Send("-ERR [AUTH] Authentication failed.\r\n"), Hold()}
-        << opening + QStringList({kLoggingIn, refused(QStringLiteral("-ERR [AUTH] Authentication failed."))})
-        << QStringList({"+OK ready", "+OK", "-ERR [AUTH] Authentication failed.", " "})
-        << QByteArray("user alice\r\npass secret\r\n") << true;
+    QTest::newRow("refused at user") << Script{Send("+OK ready\r\n"), ExpectLine("user alice"),
+                                               Send(plainRefusal + "\r\n"), Hold()}
+                                     << opening
+            + QStringList({kLoggingIn, refused(QString::fromStdString(plainRefusal))})
+                                     << QStringList({"+OK ready", QString::fromStdString(plainRefusal), " "})
+                                     << QByteArray("user alice\r\n") << true;
+    QTest::newRow("refused at pass") << Script{Send("+OK ready\r\n"),
+                                               ExpectLine("user alice"),
+                                               Send("+OK\r\n"),
+                                               ExpectLine("pass secret"),
+                                               Send("-ERR [AUTH] Authentication failed.\r\n"),
+                                               Hold()}
+                                     << opening
+            + QStringList({kLoggingIn, refused(QStringLiteral("-ERR [AUTH] Authentication failed."))})
+                                     << QStringList({"+OK ready", "+OK", "-ERR [AUTH] Authentication failed.", " "})
+                                     << QByteArray("user alice\r\npass secret\r\n") << true;
     QTest::newRow("closed by the server") << Script{Send("+OK ready\r\n"), ExpectLine("user alice"), Close()}
                                           << opening + QStringList({kLoggingIn, kClosedByServer})
                                           << QStringList({"+OK ready"}) << QByteArray("user alice\r\n") << false;
     QTest::newRow("closed in the middle of the last line")
-        << Script{Send("+OK ready\r\n"), ExpectLine("user alice"), Send("+OK\r\n"), ExpectLine("pass secret"),
-                  Send("+OK Logged"), Close()}
+        << Script{Send("+OK ready\r\n"),     ExpectLine("user alice"), Send("+OK\r\n"),
+                  ExpectLine("pass secret"), Send("+OK Logged"),       Close()}
         << opening + QStringList({kLoggingIn, kClosedByServer}) << QStringList({"+OK ready", "+OK", "", " "})
         << QByteArray("user alice\r\npass secret\r\n") << false;
     QTest::newRow("reset") << Script{Send("+OK ready\r\n"), ExpectLine("user alice"), Reset()}
@@ -1075,8 +1079,7 @@ void TestWindow::quitReplyIsShown_data()
     QTest::newRow("+OK on DisConnect") << QByteArray("+OK Logging out.") << false;
     // RFC 1939, section 6: the one reply a person needs after DELE.
     QTest::newRow("-ERR on DisConnect") << QByteArray("-ERR Some deleted messages were not removed") << false;
-    QTest::newRow("-ERR when the window closes")
-        << QByteArray("-ERR Some deleted messages were not removed") << true;
+    QTest::newRow("-ERR when the window closes") << QByteArray("-ERR Some deleted messages were not removed") << true;
 }
 
 void TestWindow::quitReplyIsShown()
@@ -1084,8 +1087,7 @@ void TestWindow::quitReplyIsShown()
     QFETCH(QByteArray, reply);
     QFETCH(bool, byClosing);
 
-    FakePop3Server server(loginScript()
-                          + Script{ExpectLine("QUIT"), Send(reply.toStdString() + "\r\n"), Close()});
+    FakePop3Server server(loginScript() + Script{ExpectLine("QUIT"), Send(reply.toStdString() + "\r\n"), Close()});
     Window w;
     w.connectTo(server.port());
     ModalCloser closer;

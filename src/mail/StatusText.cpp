@@ -28,7 +28,7 @@ std::string awaitingGreeting()
 std::string greetingLate(std::int32_t port)
 {
     return text("Сервер молчит: приветствия нет. Может быть, порт ") + std::to_string(port & 0xFFFF)
-           + text(" ждёт TLS с первого байта (такой порт здесь только 995). DisConnect прервёт ожидание.");
+        + text(" ждёт TLS с первого байта (такой порт здесь только 995). DisConnect прервёт ожидание.");
 }
 
 std::string loggingIn()
@@ -46,7 +46,7 @@ std::string refused(const std::string& reply)
     // The reply last: it may be long, and what to do next must not be cut off.
     return text("Сервер не впустил. Соединение открыто: войти можно вручную командами USER/PASS, APOP, AUTH "
                 "или STLS. Ответ сервера: ")
-           + reply;
+        + reply;
 }
 
 std::string closedByServer()

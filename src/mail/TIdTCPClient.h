@@ -33,8 +33,8 @@ public:
 
     // Settings, set by the window before every connect.
     std::string Host = "127.0.0.1";
-    std::int32_t Port = 110;   // only the low 16 bits reach the socket
-    int ReadTimeout = 0;       // 0: the default wait has no limit
+    std::int32_t Port = 110;  // only the low 16 bits reach the socket
+    int ReadTimeout = 0;      // 0: the default wait has no limit
     // Clears bit 7 of every byte shown. Lines and the ends of replies are found on the
     // bytes as received: the filter changes only what the window shows (MailExchange).
     bool ASCIIFilter = false;

@@ -257,8 +257,8 @@ void TFormMain::createControls(const Presets& presets)
     };
     ComboHost = makeCombo("ComboHost", QRect(76, 4, 105, 24), presets.hosts, presets.hosts.value(0),
                           new QComboBox(clientArea_));
-    ComboUser = makeCombo("ComboUser", QRect(76, 28, 105, 24), presets.users, presets.userInitial,
-                          new QComboBox(clientArea_));
+    ComboUser =
+        makeCombo("ComboUser", QRect(76, 28, 105, 24), presets.users, presets.userInitial, new QComboBox(clientArea_));
     ComboPass = makeCombo("ComboPass", QRect(76, 52, 105, 20), presets.passwords, presets.passwordInitial,
                           new TPasswordBox(clientArea_));
     ComboPass->setAccessibleName(QStringLiteral("Pass"));

@@ -41,7 +41,7 @@ inline QString refused(const QString& reply)
 {
     return QStringLiteral("Сервер не впустил. Соединение открыто: войти можно вручную командами USER/PASS, APOP, "
                           "AUTH или STLS. Ответ сервера: ")
-           + reply;
+        + reply;
 }
 
 class WindowDriver {
