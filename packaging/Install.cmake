@@ -54,6 +54,8 @@ add_custom_target(pop3client_docs ALL DEPENDS ${POP3CLIENT_COMPRESSED_DOCS})
 
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${POP3CLIENT_DOC_BUILD_DIR}/changelog.Debian.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# lintian's one justified exception, said where lintian looks for it.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian/pop3client DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides)
 install(FILES ${POP3CLIENT_DOC_BUILD_DIR}/man/pop3client.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${POP3CLIENT_DOC_BUILD_DIR}/man/ru/pop3client.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/ru/man1)
 
