@@ -43,10 +43,9 @@ std::string loggedIn()
 
 std::string refused(const std::string& reply)
 {
-    // The reply last: it may be long, and what to do next must not be cut off.
-    return text("Сервер не впустил. Соединение открыто: войти можно вручную командами USER/PASS, APOP, AUTH "
-                "или STLS. Ответ сервера: ")
-        + reply;
+    // The reply last: it may be long, and what to do next must not be cut off by the
+    // window's edge (the reply stands in the pane as well).
+    return text("Вход отклонён; войти можно вручную: USER/PASS, APOP, AUTH или STLS. Сервер: ") + reply;
 }
 
 std::string closedByServer()

@@ -39,9 +39,7 @@ inline QString greetingLate(int port)
 }
 inline QString refused(const QString& reply)
 {
-    return QStringLiteral("Сервер не впустил. Соединение открыто: войти можно вручную командами USER/PASS, APOP, "
-                          "AUTH или STLS. Ответ сервера: ")
-        + reply;
+    return QStringLiteral("Вход отклонён; войти можно вручную: USER/PASS, APOP, AUTH или STLS. Сервер: ") + reply;
 }
 
 class WindowDriver {
