@@ -20,6 +20,9 @@ public:
     // Appends one line to the reply pane. Returns false, adding nothing, when the line
     // would take the pane past resultLimit().
     virtual bool appendResult(const std::string& line) = 0;
+    // A line of the program's own (the blank after the log-in): shown like a reply line,
+    // but never taken for one the server sent.
+    virtual bool appendProgramLine(const std::string& line) { return appendResult(line); }
     // The most the reply pane holds, in bytes as appendResult counts them.
     virtual std::uint64_t resultLimit() { return kDefaultResultLimit; }
     virtual void setStatusText(const std::string& text) = 0;

@@ -130,6 +130,7 @@ void TIdTCPClient::connect()
     const std::uint64_t serial = ++serial_;
     transport_ = std::make_unique<PendingTransport>();
     const Transport* const attempt = transport_.get();
+    connecting_ = true;
 
     try {
         // One limit covers the lookup, the TCP connect and the TLS handshake.
@@ -169,10 +170,12 @@ void TIdTCPClient::connect()
             transport_ = std::move(tcp);
         }
 
+        connecting_ = false;
         if (OnConnected)
             OnConnected();
     } catch (...) {
         if (serial_ == serial) {
+            connecting_ = false;
             noteFailure(std::current_exception());
             closeSocket();
         }
@@ -314,10 +317,6 @@ long TIdTCPClient::receiveIntoBuffer()
     const long n = transport_->receive(buffer_.data() + old, kRecvBufferSize);
     const std::size_t got = n > 0 ? static_cast<std::size_t>(n) : 0;
     buffer_.resize(old + got);
-    if (ASCIIFilter) {
-        for (std::size_t i = old; i < buffer_.size(); ++i)
-            buffer_[i] = static_cast<char>(buffer_[i] & 0x7F);
-    }
     return n;
 }
 
@@ -367,8 +366,27 @@ std::string TIdTCPClient::readLine(int waitMs)
     }
 }
 
+bool TIdTCPClient::waitForInput(int limitMs)
+{
+    const std::uint64_t serial = serial_;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    for (;;) {
+        // A close, or a connection that a nested handler replaced, is for the read to report.
+        if (serial_ != serial || !transport_ || bufferedBytes() > 0)
+            return true;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            return false;
+        if (transport_->waitReadable(static_cast<int>(std::min<long long>(left, kWaitSliceMs))))
+            return true;
+        processMessages();
+    }
+}
+
 void TIdTCPClient::disconnect()
 {
+    connecting_ = false;
     if (!transport_)
         return;
     closeSocket();

@@ -3,9 +3,9 @@
 #include "mail/Win1251.h"
 #include "window/Boxes.h"
 #include "window/HelpWindow.h"
+#include "window/TPasswordBox.h"
 #include "pane/ReplyPane.h"
 
-#include <QAbstractItemView>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -19,7 +19,6 @@
 #include <QSettings>
 #include <QShortcut>
 #include <QStatusBar>
-#include <QStyledItemDelegate>
 #include <QTextBlock>
 #include <QTextCursor>
 
@@ -44,16 +43,6 @@ protected:
         QWidget::resizeEvent(event);
         if (onResize)
             onResize(width(), height());
-    }
-};
-
-// Draws the items of the password list as bullets, so no password is readable on screen.
-class MaskedItemDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    QString displayText(const QVariant& value, const QLocale&) const override
-    {
-        return QString(value.toString().size(), QChar(0x25CF));
     }
 };
 
@@ -254,8 +243,8 @@ void TFormMain::createControls(const Presets& presets)
     place(btnClear, "btnClear", QRect(184, 68, 101, 29), false, false);
     btnClear->setEnabled(false);
 
-    auto makeCombo = [&](const char* name, QRect design, const QStringList& items, const QString& initial) {
-        auto* combo = new QComboBox(clientArea_);
+    auto makeCombo = [&](const char* name, QRect design, const QStringList& items, const QString& initial,
+                         QComboBox* combo) {
         combo->setEditable(true);
         // Typing completes to the first item that begins with the text, ignoring case;
         // Enter adds nothing to the list.
@@ -266,12 +255,13 @@ void TFormMain::createControls(const Presets& presets)
         place(combo, name, design, false, false);
         return combo;
     };
-    ComboHost = makeCombo("ComboHost", QRect(76, 4, 105, 24), presets.hosts, presets.hosts.value(0));
-    ComboUser = makeCombo("ComboUser", QRect(76, 28, 105, 24), presets.users, presets.userInitial);
-    ComboPass = makeCombo("ComboPass", QRect(76, 52, 105, 20), presets.passwords, presets.passwordInitial);
-    ComboPass->lineEdit()->setEchoMode(QLineEdit::Password);
-    ComboPass->setItemDelegate(new MaskedItemDelegate(ComboPass));
-    ComboPass->view()->setItemDelegate(ComboPass->itemDelegate());
+    ComboHost = makeCombo("ComboHost", QRect(76, 4, 105, 24), presets.hosts, presets.hosts.value(0),
+                          new QComboBox(clientArea_));
+    ComboUser =
+        makeCombo("ComboUser", QRect(76, 28, 105, 24), presets.users, presets.userInitial, new QComboBox(clientArea_));
+    ComboPass = makeCombo("ComboPass", QRect(76, 52, 105, 20), presets.passwords, presets.passwordInitial,
+                          new TPasswordBox(clientArea_));
+    ComboPass->setAccessibleName(QStringLiteral("Pass"));
 
     edtPort = new QLineEdit(QStringLiteral("110"), clientArea_);
     place(edtPort, "edtPort", QRect(76, 76, 105, 24), false, false);
@@ -502,6 +492,17 @@ bool TFormMain::appendResult(const std::string& line)
     // bytes they came as; the pane decodes only what it paints.
     pendingResults_.add(line);
     pendingBytes_ += adds;
+    return true;
+}
+
+bool TFormMain::appendProgramLine(const std::string& line)
+{
+    const std::uint64_t adds = line.size() + 2;
+    if (lBoxREsults->byteSize() + pendingBytes_ + adds > paneLimit_)
+        return false;
+    // In order with the received lines still waiting for the next paint.
+    flushResults();
+    lBoxREsults->appendLine(line, LineKind::Program);
     return true;
 }
 

@@ -65,6 +65,9 @@ public:
     void setPaneLimit(std::uint64_t bytes);
     static constexpr const char* kPaneLimitKey = "pane/limitBytes";
 
+    // The steps behind the handlers (tests shorten their waits).
+    mail::MailExchange& exchange() { return exchange_; }
+
     // The help window, once it has been opened.
     HelpWindow* helpWindow() const { return helpWindow_; }
 
@@ -87,6 +90,7 @@ private:
     std::string boxText(mail::Box box) override;
     void setCommandText(const std::string& text) override;
     bool appendResult(const std::string& line) override;
+    bool appendProgramLine(const std::string& line) override;
     std::uint64_t resultLimit() override { return paneLimit_; }
     void setStatusText(const std::string& text) override;
     void enableClear() override;
