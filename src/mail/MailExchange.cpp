@@ -103,15 +103,16 @@ void MailExchange::connected()
     unknownReply_ = false;
     if (client_.connected())
         window_.setStatusText(text("Успешно подключился. Далее вводи команды (STAT,LIST,RETR ...)"));
+    record_.opened(client_.receivedBytes());
     try {
         show(client_.readLine());
         // The box texts are taken when each command goes out; the window hears of the pass
         // line only with the password masked.
-        send("user " + window_.boxText(Box::User));
+        send("user " + window_.boxText(Box::User), ExchangeKind::LogIn);
         show(client_.readLine());
-        send("pass " + window_.boxText(Box::Password));
+        send("pass " + window_.boxText(Box::Password), ExchangeKind::LogIn);
         show(client_.readLine());
-        show(" ");
+        show(" ", false);
     } catch (const PaneFull&) {
         // The status line stays: the box says what happened.
         paneFull();
@@ -122,8 +123,11 @@ void MailExchange::connected()
     }
 }
 
-void MailExchange::show(const std::string& line)
+void MailExchange::show(const std::string& line, bool fromServer)
 {
+    // Where the line ended in the stream: a line received before a command went out
+    // cannot answer it.
+    window_.setResultTag(fromServer ? record_.received(line, client_.receivedBytes() - client_.bufferedBytes()) : 0);
     if (!window_.appendResult(line))
         throw PaneFull();
 }
@@ -144,11 +148,14 @@ void MailExchange::paneFull()
     window_.showMessage(paneFullText(window_.resultLimit()));
 }
 
-void MailExchange::send(const std::string& line, bool answersContinuation)
+void MailExchange::send(const std::string& line, ExchangeKind kind, bool answersContinuation)
 {
     // Told first, so that a window showing sent lines shows each ahead of its reply even
     // when the send lets a nested handler run.
-    window_.commandSent(shownCommand(line, answersContinuation));
+    const std::string shown = shownCommand(line, answersContinuation);
+    window_.setResultTag(
+        record_.sent(shown, answersContinuation ? ExchangeKind::SaslResponse : kind, client_.receivedBytes()));
+    window_.commandSent(shown);
     client_.writeLine(line);
 }
 
@@ -203,7 +210,7 @@ void MailExchange::commandEnter()
         // RFC 5034, section 4: the line that answers a "+ " is the client's response,
         // whatever it looks like, and its reply is one line.
         const bool response = std::exchange(continuation_, false);
-        send(command, response);
+        send(command, ExchangeKind::Command, response);
 
         // The status line is the first non-empty line; blank lines before it carry
         // nothing. After a +OK to a command we do not know, lines that are no status line
@@ -280,7 +287,7 @@ void MailExchange::quitAndClose()
     // would wait behind it, and DisConnect with it, for as long as the server likes. The
     // server would not read QUIT any sooner, so we only close.
     if (client_.unsentBytes() == 0) {
-        send("QUIT");
+        send("QUIT", ExchangeKind::Farewell);
         // A plain pause: the server gets time to act on QUIT before the socket goes.
         std::this_thread::sleep_for(kQuitPause);
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "mail/ClientWindow.h"
+#include "mail/ExchangeRecord.h"
 #include "mail/TIdTCPClient.h"
 
 #include <cstdint>
@@ -48,6 +49,9 @@ public:
     // Command exchanges under way now, the refused one included while its box shows.
     int nestedCommands() const { return nesting_.depth; }
 
+    // Which command each shown line answers.
+    const ExchangeRecord& record() const { return record_; }
+
     // The box shown when a reply would take the reply pane past `limitBytes` (Windows-1251).
     static std::string paneFullText(std::uint64_t limitBytes);
 
@@ -57,9 +61,10 @@ private:
     struct PaneFull {};
 
     // `answersContinuation`: the line is a SASL response, which the window sees masked.
-    void send(const std::string& line, bool answersContinuation = false);
-    // Appends a reply line to the pane; throws PaneFull when it does not fit.
-    void show(const std::string& line);
+    void send(const std::string& line, ExchangeKind kind, bool answersContinuation = false);
+    // Appends a reply line to the pane; throws PaneFull when it does not fit. A line of the
+    // program's own answers nothing and belongs to no exchange.
+    void show(const std::string& line, bool fromServer = true);
     // The pane is full: the connection goes, so nothing more is read, and the box says why.
     void paneFull();
     // Counts the command exchanges under way for as long as one runs.
@@ -98,6 +103,7 @@ private:
     // The last reply was a +OK to a command we do not know: more of it may follow.
     bool unknownReply_ = false;
     Nesting nesting_;
+    ExchangeRecord record_;
     // DisConnect or the window's close is under way: a command typed meanwhile is not
     // started, as none can be once the connection is gone.
     int disconnecting_ = 0;

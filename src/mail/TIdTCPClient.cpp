@@ -314,6 +314,7 @@ long TIdTCPClient::receiveIntoBuffer()
     const long n = transport_->receive(buffer_.data() + old, kRecvBufferSize);
     const std::size_t got = n > 0 ? static_cast<std::size_t>(n) : 0;
     buffer_.resize(old + got);
+    received_ += got;
     if (ASCIIFilter) {
         for (std::size_t i = old; i < buffer_.size(); ++i)
             buffer_[i] = static_cast<char>(buffer_[i] & 0x7F);

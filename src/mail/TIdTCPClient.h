@@ -98,6 +98,9 @@ public:
     std::size_t unsentBytes() const { return outbox_.size() - outboxHead_; }
     // Bytes received that no read has taken yet.
     std::size_t bufferedBytes() const { return buffer_.size() - head_; }
+    // Bytes received since this object was made: with bufferedBytes() it tells where in
+    // the stream the last line read ended.
+    std::uint64_t receivedBytes() const { return received_; }
 
 protected:
     // Replaces the transport of an open connection (a TLS layer over the same socket).
@@ -124,6 +127,7 @@ private:
     std::size_t head_ = 0;       // start of the unread bytes in buffer_
     std::size_t scanned_ = 0;    // unread bytes known to hold no LF, so a long line is searched once
     std::uint64_t serial_ = 0;   // counts connects, so a nested reconnect is noticed
+    std::uint64_t received_ = 0;
     std::string connectedHost_;  // what the certificate must be for, whatever Host becomes
     std::string failure_;
     std::string peerAddress_;

@@ -1,13 +1,13 @@
 #include "pane/ReplyPane.h"
 
 #include "pane/FindBar.h"
+#include "pane/SaveDialog.h"
 
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
-#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -327,7 +327,7 @@ bool ReplyPane::saveTo(const QString& path, QString* error) const
 
 void ReplyPane::save()
 {
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Сохранить ответы сервера"));
+    const QString path = savedialog::askSavePath(this, savedialog::Kind::Replies, QStringLiteral("pop3-replies.txt"));
     if (path.isEmpty())
         return;
     QString error;
@@ -408,6 +408,8 @@ QMenu* ReplyPane::createContextMenu()
             emit showSentLinesToggled(on);
         });
     });
+    if (menuExtender_)
+        menuExtender_(menu, std::exchange(menuAt_, std::nullopt).value_or(caret_));
     return menu;
 }
 
@@ -919,6 +921,8 @@ void ReplyPane::mouseDoubleClickEvent(QMouseEvent* event)
 void ReplyPane::contextMenuEvent(QContextMenuEvent* event)
 {
     const QPoint where = event->globalPos();
+    if (event->reason() == QContextMenuEvent::Mouse)
+        menuAt_ = positionAt(event->pos());
     runGuarded([this, where] {
         QMenu* menu = createContextMenu();
         menu->setAttribute(Qt::WA_DeleteOnClose);

@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class FindBar;
 class QMenu;
@@ -94,6 +95,13 @@ public:
 
     // The context menu as it would pop up (the caller owns it).
     QMenu* createContextMenu();
+    // The place in the text at a point of the viewport.
+    TextPos positionAt(QPoint viewportPoint) const { return hitTest(viewportPoint); }
+    // Adds to the context menu, with the place it was asked for (the caret's when asked by key).
+    void setContextMenuExtender(std::function<void(QMenu*, TextPos clicked)> extender)
+    {
+        menuExtender_ = std::move(extender);
+    }
 
 signals:
     // The user switched sent lines on or off in the context menu.
@@ -149,4 +157,6 @@ private:
     QBasicTimer blinkTimer_;
     FindBar* findBar_ = nullptr;
     std::function<void(const std::function<void()>&)> guard_;
+    std::function<void(QMenu*, TextPos)> menuExtender_;
+    std::optional<TextPos> menuAt_;
 };
