@@ -25,6 +25,10 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextBrowser>
+#include <QToolTip>
+#include <QScrollBar>
+#include <QHelpEvent>
+#include <QContextMenuEvent>
 
 using namespace testsupport;
 
@@ -429,6 +433,30 @@ void TestExplain::dovecotSessionInTheWindow()
     // Scrolled to the RETR section: its heading is at the top of the view.
     QTextBrowser* browser = w.form.helpWindow()->browser();
     QVERIFY(browser->cursorForPosition(QPoint(4, 4)).block().text().startsWith(QStringLiteral("RETR")));
+
+    // The mouse rests on the first line (the greeting): the tooltip explains it.
+    pane->verticalScrollBar()->setValue(0);
+    QTRY_COMPARE(pane->topLine(), std::size_t(0));
+    const QPoint onGreeting(20, pane->fontMetrics().height() / 2 + 2);
+    QHelpEvent hover(QEvent::ToolTip, onGreeting, pane->viewport()->mapToGlobal(onGreeting));
+    QApplication::sendEvent(pane->viewport(), &hover);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QVERIFY(QToolTip::text().contains(QStringLiteral("Приветствие")));
+    QToolTip::hideText();
+
+    // A right click explains the line under the mouse, not the caret's (here the program's
+    // own separator line, which has nothing to explain).
+    const auto separator = std::size_t(lines.indexOf(QStringLiteral(" ")));
+    pane->setSelection({separator, 0}, {separator, 0});
+    QContextMenuEvent click(QContextMenuEvent::Mouse, onGreeting, pane->viewport()->mapToGlobal(onGreeting));
+    QApplication::sendEvent(pane->viewport(), &click);
+    QTRY_VERIFY(qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr);
+    auto* popupMenu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QVERIFY(popupMenu->findChild<QAction*>(QStringLiteral("actExplainLine"))->isEnabled());
+    QVERIFY(!popupMenu->findChild<QAction*>(QStringLiteral("actSaveMessage"))->isEnabled());
+    popupMenu->close();
+    std::unique_ptr<QMenu> byKey(pane->createContextMenu());
+    QVERIFY(!byKey->findChild<QAction*>(QStringLiteral("actExplainLine"))->isEnabled());
 
     // Shift+F1 at the caret's line.
     const auto pipelining = std::size_t(lines.indexOf(QStringLiteral("PIPELINING")));

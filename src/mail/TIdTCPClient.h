@@ -124,10 +124,9 @@ private:
     bool hasHandler_ = false;  // from the first connect until disconnect()
     bool closed_ = false;      // the peer's close was seen, or we closed the socket
     std::string buffer_;
-    std::size_t head_ = 0;      // start of the unread bytes in buffer_
-    std::size_t scanned_ = 0;   // unread bytes known to hold no LF, so a long line is searched once
-    std::uint64_t serial_ = 0;  // counts connects, so a nested reconnect is noticed
-    std::uint64_t received_ = 0;
+    std::size_t head_ = 0;       // start of the unread bytes in buffer_
+    std::size_t scanned_ = 0;    // unread bytes known to hold no LF, so a long line is searched once
+    std::uint64_t serial_ = 0;   // counts connects, so a nested reconnect is noticed
     std::string connectedHost_;  // what the certificate must be for, whatever Host becomes
     std::string failure_;
     std::string peerAddress_;
@@ -137,6 +136,8 @@ private:
     std::size_t outboxHead_ = 0;  // start of the bytes in outbox_ not yet sent
     std::uint64_t outboxQueued_ = 0;
     std::uint64_t outboxSent_ = 0;
+    // All bytes received, for receivedBytes().
+    std::uint64_t received_ = 0;
 };
 
 }  // namespace mail
