@@ -152,6 +152,9 @@ const char* const kOtherServers[] = {
     "B:+OK stray",
     "C:STAT",
     "S:+OK 2 320",
+    "C:DELE 2",
+    "S:S:",
+    "S:+OK Marked to be deleted.",
     "C:QUIT",
     "S:-ERR Some deleted messages not removed",
 };
@@ -307,11 +310,12 @@ void TestExplain::transcriptLines_data()
     row("CAPA private", 2, "XFOO", 0, {"частное расширение"});
     row("line after a reply ended", 2, ".", 1, {"не отвечает ни на одну команду", "«NOOP» уже закончился"});
     row("line received before its command went out", 2, "+OK stray", 0,
-        {"не отвечает ни на одну команду", "«STAT»", "раньше, чем команда ушла", "строка состояния"});
+        {"не отвечает ни на одну команду", "раньше, чем команда «STAT» ушла", "строка состояния"});
     row("the real reply after it", 2, "+OK 2 320", 0, {"Писем в ящике: 2", "320 байт"});
     row("QUIT could not delete", 2, "-ERR Some deleted messages not removed", 0,
         {"не смог удалить", "DELE", "RFC 1939, раздел 6"});
     row("line before the greeting", 3, "* junk from a proxy", 0, {"раньше приветствия"});
+    row("no status line where one is due", 2, "S:", 0, {"не отвечает", "«DELE 2»", "а эта строка — нет"});
     row("greeting after junk", 3, "+OK ready", 0, {"Приветствие"});
 }
 

@@ -88,13 +88,17 @@ ExchangeTag ExchangeRecord::sent(std::string_view shown, ExchangeKind kind, std:
     return newTag(index, LineRole::Sent);
 }
 
-ExchangeTag ExchangeRecord::unanswered(ExchangeTag awaited)
+ExchangeTag ExchangeRecord::unanswered(ExchangeTag awaited, bool early)
 {
-    if (unansweredRun_ != 0 && exchanges_[tags_[unansweredRun_ - 1].exchange].awaited == awaited)
-        return unansweredRun_;
+    if (unansweredRun_ != 0) {
+        const Exchange& run = exchanges_[tags_[unansweredRun_ - 1].exchange];
+        if (run.awaited == awaited && run.early == early)
+            return unansweredRun_;
+    }
     Exchange exchange;
     exchange.kind = ExchangeKind::Unanswered;
     exchange.awaited = awaited;
+    exchange.early = early;
     exchange.ended = lastEnded_;
     unansweredRun_ = newTag(add(std::move(exchange)), LineRole::Unanswered);
     return unansweredRun_;
@@ -111,7 +115,8 @@ ExchangeTag ExchangeRecord::received(std::string_view line, std::uint64_t endsAt
             // starts with one (RFC 1939, section 3), so this line is none.
             if (endsAt <= open.sentAt || !isStatusLine(line))
                 return unanswered(tagsOf_[open.exchange].first != 0 ? tagsOf_[open.exchange].first
-                                                                    : newTag(open.exchange, LineRole::Status));
+                                                                    : newTag(open.exchange, LineRole::Status),
+                                  endsAt <= open.sentAt);
             unansweredRun_ = 0;
             // The greeting has no echo: its status line may have got its tag above already.
             const ExchangeTag early = tagsOf_[open.exchange].status;
@@ -148,7 +153,7 @@ ExchangeTag ExchangeRecord::received(std::string_view line, std::uint64_t endsAt
             continue;
         }
     }
-    return unanswered(0);
+    return unanswered(0, false);
 }
 
 const Exchange* ExchangeRecord::exchange(ExchangeTag tag) const

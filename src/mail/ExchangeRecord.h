@@ -41,6 +41,9 @@ struct Exchange {
     // Unanswered lines: the exchange that awaited its status line when they came (they came
     // before its command went out, or were no status line), or none.
     ExchangeTag awaited = 0;
+    // Unanswered lines: they were received before that exchange's command went out (else
+    // they are no status line).
+    bool early = false;
     // Unanswered lines: the last exchange whose reply had ended before them.
     ExchangeTag ended = 0;
 };
@@ -82,7 +85,7 @@ private:
 
     std::uint32_t add(Exchange exchange);
     ExchangeTag newTag(std::uint32_t exchange, LineRole role);
-    ExchangeTag unanswered(ExchangeTag awaited);
+    ExchangeTag unanswered(ExchangeTag awaited, bool early);
 
     std::vector<Exchange> exchanges_;
     struct Tags {
