@@ -131,7 +131,7 @@ bool writeMessage(const ReplyStore& store, const Message& message, const std::st
             // RFC 1939, section 3: the server put a "." before every line that began with one.
             if (!line.empty() && line.front() == '.')
                 line.remove_prefix(1);
-            if (std::fwrite(line.data(), 1, line.size(), file.get()) != line.size()
+            if ((!line.empty() && std::fwrite(line.data(), 1, line.size(), file.get()) != line.size())
                 || std::fwrite("\r\n", 1, 2, file.get()) != 2) {
                 error = std::strerror(errno);
                 return false;

@@ -30,10 +30,10 @@ QString fromUtf8(const std::string& text)
 
 ReplyExplanations::ReplyExplanations(ReplyPane* pane, const mail::ExchangeRecord& record,
                                      std::function<void(const QString&)> openReference)
-    : QObject(pane), pane_(pane), record_(record), openReference_(std::move(openReference))
+    : QObject(pane), pane_(pane), viewport_(pane->viewport()), record_(record), openReference_(std::move(openReference))
 {
     setObjectName(QStringLiteral("replyExplanations"));
-    pane_->viewport()->installEventFilter(this);
+    viewport_->installEventFilter(this);
     pane_->setContextMenuExtender([this](QMenu* menu, TextPos clicked) { extendMenu(menu, clicked); });
     auto* caretLine = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F1), pane_);
     caretLine->setObjectName(QStringLiteral("shortcutExplainLine"));
@@ -167,7 +167,8 @@ void ReplyExplanations::extendMenu(QMenu* menu, TextPos clicked)
 
 bool ReplyExplanations::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched != pane_->viewport() || event->type() != QEvent::ToolTip)
+    // Only the type is looked at first: the viewport has events while the pane goes away.
+    if (event->type() != QEvent::ToolTip || watched != viewport_)
         return QObject::eventFilter(watched, event);
     auto* help = static_cast<QHelpEvent*>(event);
     QString text;

@@ -56,6 +56,7 @@ private:
     bool headerEnded(std::size_t line) const;
 
     ReplyPane* pane_;
+    QObject* viewport_;
     const mail::ExchangeRecord& record_;
     std::function<void(const QString&)> openReference_;
     QPointer<QFrame> popup_;
