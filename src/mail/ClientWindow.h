@@ -33,6 +33,9 @@ public:
     // commands and QUIT. The line is as it may be shown (mail::shownCommand): passwords,
     // APOP digests and SASL responses are masked already.
     virtual void commandSent(const std::string& /*shown*/) {}
+    // The exchange (ExchangeRecord's tag, 0 for none) that the lines appended from now on
+    // belong to, and the next line sent.
+    virtual void setResultTag(std::uint32_t /*tag*/) {}
 };
 
 }  // namespace mail

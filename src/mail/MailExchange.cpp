@@ -114,6 +114,7 @@ void MailExchange::connected()
     authUnderway_ = false;
     const Counting loggingIn(loggingIn_);
     const int disconnects = disconnects_;
+    record_.opened(client_.receivedBytes());
     try {
         window_.setStatusText(status::awaitingGreeting());
         if (!client_.waitForInput(greetingHintMs))
@@ -122,17 +123,19 @@ void MailExchange::connected()
         window_.setStatusText(status::loggingIn());
         // The box texts are taken when each command goes out; the window hears of the pass
         // line only with the password masked.
-        send("user " + window_.boxText(Box::User));
+        send("user " + window_.boxText(Box::User), ExchangeKind::LogIn);
         std::string reply = client_.readLine();
         show(reply);
         // RFC 1939, section 7: PASS follows only a USER that was accepted. A server that
         // refuses USER on a plain connection (until STLS, say) must not get the password
         // in clear.
         if (!startsWith(reply, "-ERR")) {
-            send("pass " + window_.boxText(Box::Password));
+            send("pass " + window_.boxText(Box::Password), ExchangeKind::LogIn);
             reply = client_.readLine();
             show(reply);
         }
+        // The program's own line belongs to no exchange.
+        window_.setResultTag(0);
         if (!window_.appendProgramLine(" "))
             throw PaneFull();
         if (!client_.connected()) {
@@ -193,6 +196,9 @@ std::string MailExchange::shown(const std::string& line) const
 
 void MailExchange::show(const std::string& line)
 {
+    // Where the line ended in the stream: a line received before a command went out
+    // cannot answer it. The record sees the bytes as received, whatever the filter shows.
+    window_.setResultTag(record_.received(line, client_.receivedBytes() - client_.bufferedBytes()));
     // No copy unless the filter changes something: a line may be a whole message.
     if (!(client_.ASCIIFilter ? window_.appendResult(shown(line)) : window_.appendResult(line)))
         throw PaneFull();
@@ -215,11 +221,14 @@ void MailExchange::paneFull()
     window_.showMessage(paneFullText(window_.resultLimit()));
 }
 
-void MailExchange::send(const std::string& line, bool answersContinuation)
+void MailExchange::send(const std::string& line, ExchangeKind kind, bool answersContinuation)
 {
     // Told first, so that a window showing sent lines shows each ahead of its reply even
     // when the send lets a nested handler run.
-    window_.commandSent(shownCommand(line, answersContinuation));
+    const std::string shown = shownCommand(line, answersContinuation);
+    window_.setResultTag(
+        record_.sent(shown, answersContinuation ? ExchangeKind::SaslResponse : kind, client_.receivedBytes()));
+    window_.commandSent(shown);
     client_.writeLine(line);
 }
 
@@ -278,7 +287,7 @@ void MailExchange::commandEnter()
         const bool response = std::exchange(continuation_, false);
         // Lines typed during an AUTH exchange are SASL responses even when they go out
         // before the "+ " that asks for them has come.
-        send(command, response || authUnderway_);
+        send(command, ExchangeKind::Command, response || authUnderway_);
         const std::string word = response ? std::string() : commandWord(command);
         if (word == "AUTH" && !hasMultiLineReply(command))
             authUnderway_ = true;
@@ -371,7 +380,7 @@ void MailExchange::quitAndClose()
     // would wait behind it, and DisConnect with it, for as long as the server likes. The
     // server would not read QUIT any sooner, so we only close.
     if (client_.unsentBytes() == 0) {
-        send("QUIT");
+        send("QUIT", ExchangeKind::Farewell);
         // RFC 1939, section 6: the reply may be -ERR when messages marked for deletion
         // could not be removed, so it is shown; the server closes right after it.
         try {

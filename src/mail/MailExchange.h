@@ -2,6 +2,7 @@
 #pragma once
 
 #include "mail/ClientWindow.h"
+#include "mail/ExchangeRecord.h"
 #include "mail/TIdTCPClient.h"
 
 #include <cstdint>
@@ -57,6 +58,9 @@ public:
     // Command exchanges under way now, the refused one included while its box shows.
     int nestedCommands() const { return nesting_.depth; }
 
+    // Which command each shown line answers.
+    const ExchangeRecord& record() const { return record_; }
+
     // The box shown when a reply would take the reply pane past `limitBytes` (Windows-1251).
     static std::string paneFullText(std::uint64_t limitBytes);
 
@@ -66,7 +70,7 @@ private:
     struct PaneFull {};
 
     // `answersContinuation`: the line is a SASL response, which the window sees masked.
-    void send(const std::string& line, bool answersContinuation = false);
+    void send(const std::string& line, ExchangeKind kind, bool answersContinuation = false);
     // Appends a reply line to the pane, through the high-bit filter when it is on;
     // throws PaneFull when it does not fit.
     void show(const std::string& line);
@@ -126,6 +130,7 @@ private:
     // The port of the attempt under way, for the hint about a silent server.
     std::int32_t attemptPort_ = 0;
     Nesting nesting_;
+    ExchangeRecord record_;
     // DisConnect or the window's close is under way: a command typed meanwhile is not
     // started, as none can be once the connection is gone.
     int disconnecting_ = 0;

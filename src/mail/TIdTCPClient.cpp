@@ -317,6 +317,7 @@ long TIdTCPClient::receiveIntoBuffer()
     const long n = transport_->receive(buffer_.data() + old, kRecvBufferSize);
     const std::size_t got = n > 0 ? static_cast<std::size_t>(n) : 0;
     buffer_.resize(old + got);
+    received_ += got;
     return n;
 }
 

@@ -106,6 +106,9 @@ public:
     std::size_t unsentBytes() const { return outbox_.size() - outboxHead_; }
     // Bytes received that no read has taken yet.
     std::size_t bufferedBytes() const { return buffer_.size() - head_; }
+    // Bytes received since this object was made: with bufferedBytes() it tells where in
+    // the stream the last line read ended.
+    std::uint64_t receivedBytes() const { return received_; }
 
 protected:
     // Replaces the transport of an open connection (a TLS layer over the same socket).
@@ -142,6 +145,8 @@ private:
     std::size_t outboxHead_ = 0;  // start of the bytes in outbox_ not yet sent
     std::uint64_t outboxQueued_ = 0;
     std::uint64_t outboxSent_ = 0;
+    // All bytes received, for receivedBytes().
+    std::uint64_t received_ = 0;
 };
 
 }  // namespace mail

@@ -4,6 +4,7 @@
 #include "window/Boxes.h"
 #include "window/HelpWindow.h"
 #include "window/TPasswordBox.h"
+#include "window/ReplyExplanations.h"
 #include "pane/ReplyPane.h"
 
 #include <QApplication>
@@ -20,6 +21,7 @@
 #include <QShortcut>
 #include <QStatusBar>
 #include <QTextBlock>
+#include <QTextBrowser>
 #include <QTextCursor>
 
 #include <algorithm>
@@ -287,6 +289,11 @@ void TFormMain::createControls(const Presets& presets)
         settings.setValue(QString::fromLatin1(kShowSentKey), on);
     });
 
+    explanations_ = new ReplyExplanations(lBoxREsults, exchange_.record(), [this](const QString& anchor) {
+        showReference();
+        helpWindow_->browser()->scrollToAnchor(anchor);
+    });
+
     btnFilter = new QPushButton(QStringLiteral("ASCIIFilter (включить/выключить)"), clientArea_);
     place(btnFilter, "btnFilter", QRect(292, 32, 329, 29), false, false);
 
@@ -458,7 +465,7 @@ void TFormMain::flushResults()
 {
     if (pendingResults_.empty())
         return;
-    lBoxREsults->appendLines(pendingResults_);
+    lBoxREsults->appendLines(pendingResults_, LineKind::Received, pendingTag_);
     pendingResults_.clear();
     pendingBytes_ = 0;
 }
@@ -513,7 +520,15 @@ void TFormMain::commandSent(const std::string& shown)
     // Received lines wait in a batch until the next paint; the ones read before this line
     // was sent go first, so the pane keeps the order of the wire.
     flushResults();
-    lBoxREsults->appendSent(shown);
+    lBoxREsults->appendSent(shown, pendingTag_);
+}
+
+void TFormMain::setResultTag(std::uint32_t tag)
+{
+    // One batch holds the lines of one exchange.
+    if (tag != pendingTag_)
+        flushResults();
+    pendingTag_ = tag;
 }
 
 void TFormMain::setStatusText(const std::string& text)
