@@ -63,8 +63,8 @@ void* allocate(std::size_t bytes, std::size_t& granted)
         return p;
     }
     // A huge page needs a huge-page-aligned address: map a little more and give back what
-    // lies before and after the aligned part.
-    granted = roundUp(granted, kChunkSize);
+    // lies before and after the aligned part. A tail short of a whole huge page takes
+    // small pages.
     const std::size_t span = granted + kChunkSize;
     void* raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED)

@@ -381,8 +381,8 @@ ReplyStore::Piece ReplyStore::writeLine(std::initializer_list<std::string_view> 
     if (length > UINT32_MAX)
         throw std::length_error("line too long");
     // Room to type on: a line grows in place until the room runs out, then moves once to
-    // a block a quarter larger, so typing costs what is typed, plus the rarer move.
-    auto block = ByteBlock::make(length + std::max<std::size_t>(64, length / 4));
+    // a block an eighth larger, so typing costs what is typed, plus the rarer move.
+    auto block = ByteBlock::make(length + std::max<std::size_t>(64, length / 8));
     for (const std::string_view part : parts) {
         if (!part.empty())
             std::memcpy(block->data() + block->used, part.data(), part.size());
