@@ -446,11 +446,16 @@ qint64 timeRawSocket(int port, const Case& c)
     return ms;
 }
 
+// Off with --no-events: the long line is fetched and measured, but no event is timed on it.
+bool withEvents = true;
+
 bool runWindowChild(const QString& self, int port, Case& c)
 {
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    const char* mode = c.mode == Mode::Extras ? "extras" : c.mode == Mode::LongLine ? "longline" : "plain";
+    const char* mode = c.mode == Mode::Extras    ? "extras"
+        : c.mode == Mode::LongLine && withEvents ? "longline"
+                                                 : "plain";
     child.start(self,
                 {QStringLiteral("--window"), QString::number(port), c.user, c.password,
                  QString::fromStdString(c.command), QString::fromLatin1(mode)});
@@ -673,7 +678,7 @@ int dovecotSection(const QString& self, int runs, const std::set<std::string>& w
                 std::printf(" (goal <= 10: %s)", verdict(median(c.menu) <= 10));
             std::printf("; pasting it (the clipboard's text made on request) %.0f ms\n", median(c.text));
         }
-        if (c.mode == Mode::LongLine) {
+        if (c.mode == Mode::LongLine && !c.gapEvents.empty()) {
             for (const auto& [name, medians] : c.eventMedian) {
                 const double w = worst(c.eventWorst.at(name));
                 std::printf("%-16s %-16s work median %8.2f ms, worst %8.2f ms (goal <= 16: %s)\n", "", name.c_str(),
@@ -707,6 +712,8 @@ int main(int argc, char* argv[])
             wanted.clear();
             for (const QString& name : args[i].mid(8).split(QLatin1Char(','), Qt::SkipEmptyParts))
                 wanted.insert(name.toStdString());
+        } else if (args[i] == QLatin1String("--no-events")) {
+            withEvents = false;
         } else if (args[i] == QLatin1String("--heavy")) {
             wanted.insert("longline");
             wanted.insert("1gb");
@@ -714,8 +721,9 @@ int main(int argc, char* argv[])
             runs = args[i].toInt();
         } else {
             std::fprintf(stderr,
-                         "usage: %s [RUNS] [--cases=fake,list,20mb,200mb,longline,1gb] [--heavy]\n"
-                         "  default: fake,list,20mb,200mb; --heavy adds longline (one 64 MiB line) and 1gb\n",
+                         "usage: %s [RUNS] [--cases=fake,list,20mb,200mb,longline,1gb] [--heavy] [--no-events]\n"
+                         "  default: fake,list,20mb,200mb; --heavy adds longline (one 64 MiB line) and 1gb;\n"
+                         "  --no-events fetches the long line without timing the pane's events on it\n",
                          qPrintable(args[0]));
             return 2;
         }

@@ -171,7 +171,7 @@ void LineBatch::add(std::string_view line)
     if (line.size() > UINT32_MAX)
         throw std::length_error("line too long");
     if (!current_ || current_->capacity() - current_->used < line.size()) {
-        // Blocks grow from a page to a chunk: a batch of one line costs little, a flood
+        // Blocks grow from a few hundred bytes to a chunk: a batch of one line costs little, a flood
         // fills whole chunks. A line longer than a chunk gets a block of its exact size.
         current_ = ByteBlock::make(std::max(nextCapacity_, line.size()));
         nextCapacity_ = std::min(nextCapacity_ * 2, chunkmemory::kChunkSize);

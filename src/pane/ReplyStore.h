@@ -66,7 +66,7 @@ private:
     std::vector<Segment> segments_;
     std::vector<std::uint32_t> ends_;  // each line's end, counted from its segment's begin
     std::shared_ptr<ByteBlock> current_;
-    std::size_t nextCapacity_ = 4096;
+    std::size_t nextCapacity_ = 256;
 };
 
 // One decoded line: its characters, and for each UTF-16 unit the byte column it starts at
