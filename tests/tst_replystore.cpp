@@ -261,7 +261,7 @@ void TestReplyStore::batchBlocksAreSharedNotOverwritten()
     const char* first = own.line(0).data();
     own.clear();
     own.add("def");
-    QCOMPARE(own.line(0).data(), first);
+    QVERIFY(own.line(0).data() == first);
     QCOMPARE(own.line(0), std::string_view("def"));
 }
 
