@@ -368,8 +368,10 @@ void TestReplyStore::snapshotOutlivesEditsAndClear()
     const std::string expected = store.bytes(from, to);
     const std::shared_ptr<const ReplyStore> snapshot = store.snapshot(from, to);
     QCOMPARE(snapshot->lineCount(), std::size_t(3));
+    const std::uint64_t revision = store.revision();
     for (int k = 0; k < 20; ++k)
         store.insert({1, 3}, "#");
+    QVERIFY(store.revision() != revision);
     store.remove({1, 0}, {3, 2});
     store.insert({0, 1}, "\n\n");
     QCOMPARE(allBytes(*snapshot), expected);

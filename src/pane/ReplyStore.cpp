@@ -431,6 +431,7 @@ void ReplyStore::editLine(std::size_t i, std::size_t column, std::size_t erase, 
 
 void ReplyStore::setLineKind(std::size_t i, LineKind kind)
 {
+    ++revision_;
     Piece piece = pieceOf(i);
     if (piece.kind == kind)
         return;
@@ -537,6 +538,7 @@ void ReplyStore::tagsRemoved(std::size_t at, std::size_t removed)
 
 void ReplyStore::clear()
 {
+    ++revision_;
     runs_.clear();
     runs_.shrink_to_fit();  // a cleared pane gives its memory back
     blocks_.clear();
@@ -555,6 +557,7 @@ void ReplyStore::clear()
 
 TextPos ReplyStore::insert(TextPos at, std::string_view bytes)
 {
+    ++revision_;
     at.line = std::min(at.line, lineCount_ - 1);
     const Piece current = pieceOf(at.line);
     at.column = std::min(at.column, current.length);
@@ -604,6 +607,7 @@ TextPos ReplyStore::insert(TextPos at, std::string_view bytes)
 
 TextPos ReplyStore::remove(TextPos from, TextPos to)
 {
+    ++revision_;
     if (to < from)
         std::swap(from, to);
     from.line = std::min(from.line, lineCount_ - 1);

@@ -109,6 +109,10 @@ public:
     std::uint64_t heldTextSize() const { return textSize() + (writtenBytes_ - liveBytes_); }
     // Memory the store holds for the text: its blocks (whole, as mapped) and its index.
     std::uint64_t bytesHeld() const;
+    // Changes with every edit of the text there was (insert, remove, setLineKind, clear),
+    // not with appends: what a view learned about a line (where its rows start) holds for
+    // as long as this stays the same.
+    std::uint64_t revision() const { return revision_; }
 
     // Each line becomes a line of its own at the end. A text that does not end in a break
     // (the user typed there) gets one first.
@@ -223,5 +227,6 @@ private:
     };
     std::vector<TagStart> tags_;
     std::uint64_t liveBytes_ = 0;
+    std::uint64_t revision_ = 0;
     ReplyEncoding encoding_ = ReplyEncoding::Windows1251;
 };
