@@ -300,9 +300,21 @@ bool TIdTCPClient::takeLine(std::string& line)
     std::size_t kept = length;
     if (kept > 0 && begin[kept - 1] == '\r')
         --kept;
+    scanned_ = 0;
+    if (kept >= (std::size_t{1} << 20)) {
+        // A long line takes the buffer it was read into instead of a copy of it (a line
+        // of many megabytes would be held twice), and the buffer starts anew with what
+        // followed the line.
+        std::string rest = buffer_.substr(head_ + length + 1);
+        buffer_.erase(0, head_);
+        buffer_.resize(kept);
+        line.swap(buffer_);
+        buffer_ = std::move(rest);
+        head_ = 0;
+        return true;
+    }
     line.assign(begin, kept);
     head_ += length + 1;
-    scanned_ = 0;
     dropTaken(buffer_, head_);
     return true;
 }

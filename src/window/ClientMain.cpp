@@ -493,7 +493,7 @@ bool TFormMain::appendResult(const std::string& line)
 {
     // Counted as the pane counts its text: the line and its break.
     const std::uint64_t adds = line.size() + 2;
-    if (lBoxREsults->byteSize() + pendingBytes_ + adds > paneLimit_)
+    if (lBoxREsults->store().heldTextSize() + pendingBytes_ + adds > paneLimit_)
         return false;
     // Shown at the next chance the window gets to paint: many lines in one go, kept as the
     // bytes they came as; the pane decodes only what it paints.
