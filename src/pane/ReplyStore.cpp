@@ -10,7 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef _WIN32
+#include <malloc.h>
+#else
 #include <sys/mman.h>
+#endif
 
 namespace {
 
@@ -171,13 +175,26 @@ namespace {
 char* allocateChunk(std::size_t capacity)
 {
     const std::size_t rounded = (capacity + kChunkSize - 1) / kChunkSize * kChunkSize;
+#ifdef _WIN32
+    void* p = ::_aligned_malloc(rounded, kChunkSize);  // the C runtime there has no aligned_alloc
+#else
     void* p = std::aligned_alloc(kChunkSize, rounded);
+#endif
     if (p == nullptr)
         throw std::bad_alloc();
 #ifdef MADV_HUGEPAGE
     ::madvise(p, rounded, MADV_HUGEPAGE);  // a hint; without it the chunk simply uses small pages
 #endif
     return static_cast<char*>(p);
+}
+
+void freeChunk(char* p)
+{
+#ifdef _WIN32
+    ::_aligned_free(p);
+#else
+    std::free(p);
+#endif
 }
 
 }  // namespace
@@ -212,7 +229,7 @@ ReplyStore::Line ReplyStore::store(std::string_view bytes, LineKind kind)
         return line;
     if (chunks_.empty() || chunks_.back().capacity - chunks_.back().used < bytes.size()) {
         const std::size_t capacity = std::max(kChunkSize, bytes.size());
-        chunks_.push_back({std::shared_ptr<char>(allocateChunk(capacity), [](char* p) { std::free(p); }), capacity, 0});
+        chunks_.push_back({std::shared_ptr<char>(allocateChunk(capacity), freeChunk), capacity, 0});
     }
     Chunk& chunk = chunks_.back();
     std::memcpy(chunk.data.get() + chunk.used, bytes.data(), bytes.size());
