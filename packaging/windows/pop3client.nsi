@@ -17,7 +17,8 @@ RequestExecutionLevel user
 
 !define APP pop3client
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${APP}"
-!define APP_KEY "Software\${APP}"
+; The program keeps its own settings under Software\${APP}\${APP}; those stay.
+!define APP_KEY "Software\${APP}\Setup"
 
 Name "${APP} ${VERSION}"
 OutFile "${OUTFILE}"
@@ -86,4 +87,5 @@ Section "Uninstall"
   RMDir "$INSTDIR"
   DeleteRegKey SHCTX "${UNINSTALL_KEY}"
   DeleteRegKey SHCTX "${APP_KEY}"
+  DeleteRegKey /ifempty SHCTX "Software\${APP}"
 SectionEnd
