@@ -19,7 +19,8 @@ namespace testsupport {
 // A Windows program (under Wine) cannot run the server script of the machine it runs on
 // and wait for it: scripts/test-windows runs a helper on loopback that does it, at the
 // port in POP3CLIENT_SERVER_BRIDGE. The folder and the files are the machine's, which
-// Wine shows as drive Z:.
+// Wine shows as drive Z:; dir() stays the machine's path, which a test reads through the
+// current drive, Z: when the tests run in a folder of the machine (as that script does).
 namespace {
 
 QString windowsPath(const QString& path)
