@@ -1,4 +1,5 @@
 #include "window/ApplicationIdentity.h"
+#include "window/BundledFonts.h"
 #include "window/ClientMain.h"
 #include "window/Translation.h"
 
@@ -9,6 +10,7 @@ int main(int argc, char* argv[])
 {
     QApplication application(argc, argv);
     identity::applyApplicationIdentity();
+    loadBundledFonts();
     // Standard menus and box buttons in the window's language, whatever the locale.
     installQtTranslation(application);
     // The classic, unthemed look.

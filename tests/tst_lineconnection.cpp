@@ -19,10 +19,15 @@
 #include <QTest>
 #include <QtEndian>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -43,7 +48,9 @@ using namespace testsupport;
 // The resolver of this whole test program, in place of the system's. No lookup leaves the
 // machine (the system resolver would ask a name server elsewhere), the tests can see which
 // names went to the resolver, and one made-up name resolves to the loopback address so the
-// path through the resolver can connect too.
+// path through the resolver can connect too. A Windows program imports the resolver from
+// ws2_32.dll, where no definition of its own can take its place: there the rows that
+// need it are skipped.
 // ---------------------------------------------------------------------------------------
 namespace fakeresolver {
 
@@ -70,6 +77,7 @@ QByteArrayList takeQueries()
 
 }  // namespace fakeresolver
 
+#ifndef _WIN32
 extern "C" int getaddrinfo(const char* node, const char* /*service*/, const addrinfo* /*hints*/, addrinfo** result)
 {
     {
@@ -93,6 +101,7 @@ extern "C" void freeaddrinfo(addrinfo* list) noexcept
 {
     delete reinterpret_cast<fakeresolver::Answer*>(list);
 }
+#endif
 
 namespace {
 
@@ -987,6 +996,10 @@ void TestLineConnection::connect_hostNames()
 
     FakePop3Server server({Send("+OK here\r\n"), Hold()});
     TestClient client;
+#ifdef _WIN32
+    if (lookedUp)
+        QSKIP("the system resolver cannot be replaced in a Windows program");
+#endif
     fakeresolver::takeQueries();
     NO_FAILURE(client.connectTo(server.port(), raw(host)));
     QCOMPARE(fakeresolver::takeQueries(), lookedUp ? QByteArrayList{host} : QByteArrayList{});
@@ -1135,6 +1148,10 @@ void TestLineConnection::resolveIPv4()
     QFETCH(quint32, address);
     QFETCH(bool, lookedUp);
 
+#ifdef _WIN32
+    if (lookedUp)
+        QSKIP("the system resolver cannot be replaced in a Windows program");
+#endif
     fakeresolver::takeQueries();
     std::uint32_t resolved = 0;
     QCOMPARE(mail::sock::resolveIPv4(raw(host), resolved), code);

@@ -28,18 +28,14 @@
 #include <QTextDocument>
 #include <QTimer>
 
-#include <arpa/inet.h>
+#include "support/TestSockets.h"
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <memory>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 using namespace testsupport;
@@ -116,8 +112,8 @@ public:
         if (listen_ < 0)
             qFatal("the splitting proxy cannot listen");
         int wake[2];
-        if (::pipe2(wake, O_CLOEXEC) != 0)
-            qFatal("pipe2");
+        if (!net::wakePair(wake))
+            qFatal("wake pipe");
         wakeRead_ = wake[0];
         wakeWrite_ = wake[1];
         worker_ = std::thread([this] { run(); });
@@ -125,13 +121,11 @@ public:
 
     ~SplittingProxy()
     {
-        const char byte = 1;
-        if (::write(wakeWrite_, &byte, 1) < 0) {
-            // The worker also ends when the connection does.
-        }
+        // The worker also ends when the connection does.
+        net::wake(wakeWrite_);
         worker_.join();
         for (int fd : {listen_, wakeRead_, wakeWrite_})
-            ::close(fd);
+            net::closeSocket(fd);
     }
 
     int port() const { return port_; }
@@ -142,8 +136,8 @@ private:
     // Waits for `fd` (or only for the stop when fd < 0); false once stopped.
     bool wait(int fd, int ms)
     {
-        pollfd fds[2] = {{wakeRead_, POLLIN, 0}, {fd, POLLIN, 0}};
-        const int r = ::poll(fds, fd >= 0 ? 2 : 1, ms);
+        pollfd fds[2] = {net::pollEntry(wakeRead_, POLLIN), net::pollEntry(fd >= 0 ? fd : wakeRead_, POLLIN)};
+        const int r = net::pollSockets(fds, fd >= 0 ? 2 : 1, ms);
         return r >= 0 && fds[0].revents == 0;
     }
 
@@ -151,43 +145,46 @@ private:
     {
         if (!wait(listen_, -1))
             return;
-        const int client = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-        const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int client = net::acceptSocket(listen_, false);
+        const int server = net::openStream(false);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(static_cast<std::uint16_t>(upstreamPort_));
         if (client >= 0 && server >= 0 && ::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
             pump(client, server);
-        ::close(client);
-        ::close(server);
+        if (client >= 0)
+            net::closeSocket(client);
+        if (server >= 0)
+            net::closeSocket(server);
     }
 
     void pump(int client, int server)
     {
         char buffer[65536];
         for (;;) {
-            pollfd fds[3] = {{wakeRead_, POLLIN, 0}, {client, POLLIN, 0}, {server, POLLIN, 0}};
-            if (::poll(fds, 3, -1) < 0 || fds[0].revents != 0)
+            pollfd fds[3] = {net::pollEntry(wakeRead_, POLLIN), net::pollEntry(client, POLLIN),
+                             net::pollEntry(server, POLLIN)};
+            if (net::pollSockets(fds, 3, -1) < 0 || fds[0].revents != 0)
                 return;
             if (fds[1].revents != 0) {
-                const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-                if (n <= 0 || ::send(server, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n)
+                const ssize_t n = net::receive(client, buffer, sizeof buffer);
+                if (n <= 0 || net::sendSome(server, buffer, static_cast<std::size_t>(n)) != n)
                     return;
             }
             if (fds[2].revents != 0) {
-                const ssize_t n = ::recv(server, buffer, sizeof buffer, 0);
+                const ssize_t n = net::receive(server, buffer, sizeof buffer);
                 if (n <= 0)
                     return;
                 const ssize_t half = n / 2;
                 if (half > 0) {
-                    if (::send(client, buffer, static_cast<std::size_t>(half), MSG_NOSIGNAL) != half)
+                    if (net::sendSome(client, buffer, static_cast<std::size_t>(half)) != half)
                         return;
                     ++splits_;
                     if (!wait(-1, delayMs_))
                         return;
                 }
-                if (::send(client, buffer + half, static_cast<std::size_t>(n - half), MSG_NOSIGNAL) != n - half)
+                if (net::sendSome(client, buffer + half, static_cast<std::size_t>(n - half)) != n - half)
                     return;
             }
         }
@@ -813,6 +810,8 @@ void TestTls::halfReceivedRecordsKeepTheWindowAlive()
 }
 
 // --- The demo command --------------------------------------------------------------------
+// scripts/demo is a shell script of the Linux desktop; a Windows build has no demo.
+#ifndef _WIN32
 
 namespace {
 
@@ -917,8 +916,13 @@ bool refusesConnections(int port)
 
 }  // namespace
 
+#endif
+
 void TestTls::demoRunsTheProgramAgainstItsServerAndStopsIt()
 {
+#ifdef _WIN32
+    QSKIP("scripts/demo is not part of the Windows build");
+#else
     QTemporaryDir out;
     QVERIFY(out.isValid());
     QProcess demo;
@@ -966,10 +970,14 @@ void TestTls::demoRunsTheProgramAgainstItsServerAndStopsIt()
     QCOMPARE(demo.exitCode(), 0);
     QVERIFY2(!QFileInfo::exists(run.dir), qPrintable(run.dir));
     QVERIFY(refusesConnections(port));
+#endif
 }
 
 void TestTls::demoStopsTheServerOnInterrupt()
 {
+#ifdef _WIN32
+    QSKIP("scripts/demo is not part of the Windows build");
+#else
     QTemporaryDir out;
     QVERIFY(out.isValid());
     QProcess demo;
@@ -987,6 +995,7 @@ void TestTls::demoStopsTheServerOnInterrupt()
     QVERIFY2(!QFileInfo::exists(run.dir), qPrintable(run.dir));
     QVERIFY(refusesConnections(run.port.toInt()));
     QTRY_VERIFY(processGone(programPid));
+#endif
 }
 
 QTEST_MAIN(TestTls)

@@ -1,5 +1,6 @@
 #include "mail/TlsTransport.h"
 
+#include "mail/SystemTrust.h"
 #include "mail/Win1251.h"
 
 #include <openssl/bio.h>
@@ -148,7 +149,7 @@ TlsTransport::TlsTransport(std::unique_ptr<PlainTransport> tcp, const std::strin
         // RFC 8996: TLS 1.0 and 1.1 are no longer to be used.
         SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
         SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
-        SSL_CTX_set_default_verify_paths(context);
+        loadSystemTrust(context);
         ssl_ = SSL_new(context);
     }
     if (context != nullptr)

@@ -1,20 +1,15 @@
 #include "FakePop3Server.h"
 
+#include "support/TestSockets.h"
+
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <system_error>
-#include <unistd.h>
 #include <utility>
 
 namespace testsupport {
@@ -167,7 +162,7 @@ constexpr int kTlsHandshakeLimitMs = 10000;
 void closeFd(int& fd)
 {
     if (fd >= 0) {
-        ::close(fd);
+        net::closeSocket(fd);
         fd = -1;
     }
 }
@@ -175,7 +170,7 @@ void closeFd(int& fd)
 // Returns a bound (not listening) loopback socket and its port.
 int bindLoopback(int& port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int fd = net::openStream(true);
     if (fd < 0)
         throwErrno("socket");
     sockaddr_in addr{};
@@ -186,7 +181,7 @@ int bindLoopback(int& port)
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0
         || ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) < 0) {
         const int saved = errno;
-        ::close(fd);
+        net::closeSocket(fd);
         errno = saved;
         throwErrno("bind 127.0.0.1:0");
     }
@@ -204,8 +199,8 @@ FakePop3Server::FakePop3Server(Script script, int acceptCount)
 FakePop3Server::FakePop3Server(Scripts scripts) : scripts_(std::move(scripts))
 {
     int wake[2];
-    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) < 0)
-        throwErrno("pipe2");
+    if (!net::wakePair(wake))
+        throwErrno("wake pipe");
     wakeRead_ = wake[0];
     wakeWrite_ = wake[1];
     try {
@@ -232,12 +227,8 @@ void FakePop3Server::stop()
     std::lock_guard<std::mutex> guard(stopMutex_);
     stopRequested_ = true;
     // The byte is never drained, so every later poll in the worker wakes too.
-    if (wakeWrite_ >= 0) {
-        const char b = 1;
-        if (::write(wakeWrite_, &b, 1) < 0) {
-            // Pipe full means a wake byte is already there.
-        }
-    }
+    if (wakeWrite_ >= 0)
+        net::wake(wakeWrite_);
     if (worker_.joinable())
         worker_.join();
     closeFd(listenFd_);
@@ -258,7 +249,7 @@ void FakePop3Server::run()
                 completedAll = false;
                 break;
             }
-            c.fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            c.fd = net::acceptSocket(listenFd_, true);
             if (c.fd < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
                 addIoError(c, 0, std::string("accept: ") + std::strerror(errno));
                 completedAll = false;
@@ -274,7 +265,7 @@ void FakePop3Server::run()
         // Without this, SendChunks pieces can be held back by Nagle until the
         // client's delayed ACK, blurring the timing the test asked for.
         const int one = 1;
-        ::setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        net::setOption(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         record(i, Event::Kind::Accepted, {}, Clock::now());
 
         runScript(c, scripts_[i]);
@@ -409,7 +400,7 @@ int FakePop3Server::tlsBioRead(bio_st* bio, char* buf, int len)
         return static_cast<int>(n);
     }
     for (;;) {
-        const ssize_t n = ::recv(c->fd, buf, static_cast<std::size_t>(len), 0);
+        const ssize_t n = net::receive(c->fd, buf, static_cast<std::size_t>(len));
         if (n >= 0)
             return static_cast<int>(n);
         if (errno == EINTR)
@@ -427,7 +418,7 @@ int FakePop3Server::tlsBioWrite(bio_st* bio, const char* buf, int len)
     auto* c = static_cast<Connection*>(BIO_get_data(bio));
     BIO_clear_retry_flags(bio);
     for (;;) {
-        const ssize_t n = ::send(c->fd, buf, static_cast<std::size_t>(len), MSG_NOSIGNAL);
+        const ssize_t n = net::sendSome(c->fd, buf, static_cast<std::size_t>(len));
         if (n >= 0)
             return static_cast<int>(n);
         if (errno == EINTR)
@@ -547,7 +538,7 @@ FakePop3Server::IoResult FakePop3Server::readSome(Connection& c, char* buf, std:
         }
     }
     for (;;) {
-        const ssize_t n = ::recv(c.fd, buf, len, 0);
+        const ssize_t n = net::receive(c.fd, buf, len);
         if (n >= 0)
             return {n, false, 0};
         if (errno == EINTR)
@@ -573,7 +564,7 @@ FakePop3Server::IoResult FakePop3Server::writeSome(Connection& c, const char* bu
         return {-1, false, c.tlsError != 0 ? c.tlsError : EPROTO};
     }
     for (;;) {
-        const ssize_t n = ::send(c.fd, buf, len, MSG_NOSIGNAL);
+        const ssize_t n = net::sendSome(c.fd, buf, len);
         if (n >= 0)
             return {n, false, 0};
         if (errno == EINTR)
@@ -597,9 +588,9 @@ FakePop3Server::Wait FakePop3Server::waitFd(int fd, short events, std::optional<
             // Rounding up keeps a sub-millisecond remainder from spinning.
             timeoutMs = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count());
         }
-        pollfd fds[2] = {{wakeRead_, POLLIN, 0}, {fd, events, 0}};
-        const nfds_t count = fd >= 0 ? 2 : 1;
-        const int r = ::poll(fds, count, timeoutMs);
+        pollfd fds[2] = {net::pollEntry(wakeRead_, POLLIN), net::pollEntry(fd >= 0 ? fd : wakeRead_, events)};
+        const std::size_t count = fd >= 0 ? 2 : 1;
+        const int r = net::pollSockets(fds, count, timeoutMs);
         if (r < 0) {
             if (errno == EINTR)
                 continue;
@@ -729,7 +720,7 @@ void FakePop3Server::closeOrderly(Connection& c)
         SSL_shutdown(c.tls);
         ERR_clear_error();
     }
-    ::shutdown(c.fd, SHUT_WR);
+    net::shutdownWrite(c.fd);
     // close() with unread bytes in the receive queue makes the kernel send RST
     // instead of FIN; draining first keeps this an orderly close for the client.
     readAvailable(c);
@@ -741,7 +732,7 @@ void FakePop3Server::closeOrderly(Connection& c)
 void FakePop3Server::closeAbortive(Connection& c)
 {
     const linger lg{1, 0};
-    ::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    net::setOption(c.fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
     dropTls(c);
     closeFd(c.fd);
     record(c.index, Event::Kind::ServerReset, {}, Clock::now());
@@ -846,7 +837,7 @@ int FakePop3Server::refusedPort()
 {
     int port = 0;
     const int fd = bindLoopback(port);
-    ::close(fd);
+    net::closeSocket(fd);
     return port;
 }
 

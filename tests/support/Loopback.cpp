@@ -1,15 +1,12 @@
 #include "support/Loopback.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "support/TestSockets.h"
 
 namespace testsupport {
 
 int listenOnLoopback(int backlog, int& port)
 {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int listener = net::openStream(false);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -18,7 +15,7 @@ int listenOnLoopback(int backlog, int& port)
         || ::listen(listener, backlog) != 0
         || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         if (listener >= 0)
-            ::close(listener);
+            net::closeSocket(listener);
         return -1;
     }
     port = ntohs(address.sin_port);

@@ -2,10 +2,7 @@
 
 #include "support/Loopback.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "support/TestSockets.h"
 
 #include <chrono>
 #include <cstdint>
@@ -25,7 +22,7 @@ UnansweredListener::UnansweredListener()
     address.sin_port = htons(static_cast<std::uint16_t>(port_));
     // A backlog of 0 still queues one connection; a few more make sure the queue is full.
     for (int i = 0; i < 3; ++i) {
-        const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        const int filler = net::openStream(true);
         ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
         fillers_.push_back(filler);
     }
@@ -35,8 +32,8 @@ UnansweredListener::UnansweredListener()
 UnansweredListener::~UnansweredListener()
 {
     for (const int filler : fillers_)
-        ::close(filler);
-    ::close(listener_);
+        net::closeSocket(filler);
+    net::closeSocket(listener_);
 }
 
 }  // namespace testsupport
