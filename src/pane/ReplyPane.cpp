@@ -44,100 +44,6 @@ constexpr std::size_t kClusterRadius = 256;
 constexpr std::size_t kWordRadius = 1024;
 // What an input method sees of the caret's line at most, either side of the caret.
 constexpr std::size_t kSurroundingRadius = 512;
-// Below this a PRIMARY selection is handed over as text at once; above, as a snapshot of
-// the bytes whose characters are made when someone pastes (as Copy does).
-constexpr std::uint64_t kPrimaryAsTextBelow = 1 << 20;
-
-}  // namespace
-
-// One line as it is painted: its characters and their places on screen.
-struct ShapedLine {
-    DecodedLine decoded;
-    std::unique_ptr<QTextLayout> layout;
-
-    qreal height() const
-    {
-        const QTextLine last = layout->lineAt(layout->lineCount() - 1);
-        return last.y() + last.height();
-    }
-    QTextLine lineOfUnit(std::size_t unit) const
-    {
-        QTextLine line = layout->lineForTextPosition(static_cast<int>(unit));
-        return line.isValid() ? line : layout->lineAt(layout->lineCount() - 1);
-    }
-};
-
-namespace {
-
-// Longer than any word a person writes, far shorter than the stretch that makes breaking
-// at words slow.
-constexpr qsizetype kLongestWord = 1024;
-
-// A line taller than the view shows from its top only, so rows below this never reach the
-// screen (taller than any screen): a line of many megabytes is laid out only this far, and
-// painting it costs what painting a screenful costs.
-constexpr qreal kTallestLaidOut = 8192;
-
-bool hasLongUnbrokenRun(const QString& text)
-{
-    if (text.size() <= kLongestWord)
-        return false;
-    qsizetype run = 0;
-    for (const QChar c : text) {
-        if (c == QLatin1Char(' ') || c == QLatin1Char('\t'))
-            run = 0;
-        else if (++run > kLongestWord)
-            return true;
-    }
-    return false;
-}
-
-ShapedLine shape(const ReplyStore& store, std::size_t i, const QFont& font, qreal width)
-{
-    ShapedLine shaped{store.decodeLine(i), nullptr};
-    QString text = toQString(shaped.decoded.text);
-    // Only what fits into the rows that are laid out is handed to the layout, which
-    // otherwise analyses the whole line first (seconds for many megabytes). No character
-    // is narrower than two pixels.
-    const qreal rows = kTallestLaidOut / std::max<qreal>(1, QFontMetricsF(font).lineSpacing()) + 1;
-    const qreal perRow = std::max<qreal>(1, width) / 2 + 1;
-    const auto mostChars = static_cast<qsizetype>(rows * perRow);
-    if (text.size() > mostChars)
-        text.truncate(mostChars);
-    // Control bytes are drawn as their control pictures, so NUL and the like stay visible
-    // where they are (a tab keeps its tab stop).
-    for (QChar& c : text) {
-        const char16_t u = c.unicode();
-        if (u < 0x20 && u != u'\t')
-            c = QChar(static_cast<char16_t>(0x2400 + u));
-        else if (u == 0x7F)
-            c = QChar(static_cast<char16_t>(0x2421));
-    }
-    shaped.layout = std::make_unique<QTextLayout>(text, font);
-    QTextOption option;
-    // Breaking at word boundaries looks for the next one from every row afresh: over a
-    // long stretch without one (a line of base64 or of HTML without blanks) that takes
-    // time growing with the square of its length, minutes for a megabyte. Such a line
-    // breaks anywhere instead, which takes time in step with its length.
-    option.setWrapMode(hasLongUnbrokenRun(text) ? QTextOption::WrapAnywhere
-                                                : QTextOption::WrapAtWordBoundaryOrAnywhere);
-    shaped.layout->setTextOption(option);
-    shaped.layout->setCacheEnabled(true);
-    shaped.layout->beginLayout();
-    qreal y = 0;
-    for (;;) {
-        QTextLine line = shaped.layout->createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(width);
-        line.setPosition(QPointF(0, y));
-        y += line.height();
-        if (y >= kTallestLaidOut)
-            break;
-    }
-    shaped.layout->endLayout();
-    return shaped;
-}
 
 }  // namespace
 
@@ -149,6 +55,12 @@ ReplyPane::ReplyPane(QWidget* parent) : QAbstractScrollArea(parent), offsets_(st
     viewport()->setCursor(Qt::IBeamCursor);
     viewport()->setBackgroundRole(QPalette::Base);
     verticalScrollBar()->setSingleStep(1);
+    verticalScrollBar()->installEventFilter(this);
+    connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this,
+            [this](int action) { runGuarded([this, action] { scrollBarAction(action); }); });
+    connect(verticalScrollBar(), &QAbstractSlider::sliderReleased, this,
+            [this] { runGuarded([this] { syncScrollBar(); }); });
+    rows_.setFont(font());
     findBar_ = new FindBar(this);
     restartBlink();
 }
@@ -172,8 +84,12 @@ void ReplyPane::appendLines(const LineBatch& batch, LineKind kind, ReplyTag tag)
         return;
     const TextPos oldEnd = store_.end();
     const ReplyPaneAccessible::Change change = ReplyPaneAccessible::noteChange(this, oldEnd, oldEnd);
+    // The empty place after the final break becomes the first new line.
+    const std::size_t changed = store_.lineCount() - 1;
     store_.appendLines(batch, kind, tag);
-    offsets_->changedFrom(oldEnd.line);
+    rows_.invalidateFrom(changed);
+    units_.linesChangedFrom(changed);
+    offsets_->changedFrom(changed);
     ReplyPaneAccessible::announceChange(this, change, store_.end());
     caret_ = anchor_ = store_.end();
     desiredX_ = -1;
@@ -210,9 +126,11 @@ void ReplyPane::clear()
 {
     const ReplyPaneAccessible::Change change = ReplyPaneAccessible::noteChange(this, TextPos{}, store_.end());
     store_.clear();
+    rows_.invalidate();
+    units_.clear();
     offsets_->changedFrom(0);
     ReplyPaneAccessible::announceChange(this, change, TextPos{});
-    caret_ = anchor_ = TextPos{};
+    caret_ = anchor_ = findFrom_ = findTo_ = top_ = lowestTop_ = TextPos{};
     desiredX_ = -1;
     scrollToEndPending_ = false;
     textChanged();
@@ -246,6 +164,7 @@ void ReplyPane::setSelection(TextPos anchor, TextPos caret)
     anchor_ = clamp(anchor);
     caret_ = clamp(caret);
     desiredX_ = -1;
+    userPlacedCaret();
     ensureCaretVisible();
     viewport()->update();
     selectionSettled();
@@ -255,6 +174,7 @@ void ReplyPane::selectAll()
 {
     anchor_ = TextPos{};
     caret_ = store_.end();
+    userPlacedCaret();
     viewport()->update();
     selectionSettled();
 }
@@ -290,13 +210,19 @@ constexpr std::uint64_t kSnapshotFrom = 1 << 20;
 
 void ReplyPane::copy()
 {
+    copyTo(false);
+}
+
+void ReplyPane::copyTo(bool selectionClipboard)
+{
     if (!hasSelection())
         return;
+    const QClipboard::Mode mode = selectionClipboard ? QClipboard::Selection : QClipboard::Clipboard;
     const std::shared_ptr<const ReplyStore> snapshot = store_.snapshot(anchor_, caret_);
     if (snapshot->textSize() < kSnapshotFrom)
-        QGuiApplication::clipboard()->setText(selectedText());
+        QGuiApplication::clipboard()->setText(selectedText(), mode);
     else
-        QGuiApplication::clipboard()->setMimeData(new SnapshotMimeData(snapshot));
+        QGuiApplication::clipboard()->setMimeData(new SnapshotMimeData(snapshot), mode);
 }
 
 void ReplyPane::cut()
@@ -319,26 +245,49 @@ void ReplyPane::insertTyped(const QString& text)
     normal.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     normal.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
     normal.replace(QChar::LineSeparator, QLatin1Char('\n'));
-    const TextPos from = std::min(anchor_, caret_);
+    const TextPos first = std::min(anchor_, caret_);
+    const std::size_t last = std::max(anchor_, caret_).line;
+    const std::size_t before = store_.lineCount();
     const ReplyPaneAccessible::Change change = ReplyPaneAccessible::noteChange(this, anchor_, caret_);
     if (hasSelection())
         caret_ = store_.remove(anchor_, caret_);
     caret_ = anchor_ = store_.insert(caret_, store_.encode(normal.toStdU16String()));
-    offsets_->changedFrom(from.line);
+    linesReplaced(first, last + 1, last + 1 + store_.lineCount() - before);
+    offsets_->changedFrom(first.line);
     ReplyPaneAccessible::announceChange(this, change, caret_);
     desiredX_ = -1;
+    userPlacedCaret();
     textChanged();
     ensureCaretVisible();
+}
+
+void ReplyPane::linesReplaced(TextPos changedFrom, std::size_t oldEnd, std::size_t newEnd)
+{
+    rows_.invalidateFrom(changedFrom.line);
+    units_.linesReplaced(changedFrom.line, oldEnd, newEnd);
+    // What lies before the change keeps its place; a top after it follows its line or, in
+    // the changed lines, stops where the change begins.
+    if (top_.line >= oldEnd)
+        top_.line = top_.line - oldEnd + newEnd;
+    else if (changedFrom < top_)
+        top_ = changedFrom;
+    top_ = clamp(top_);
+    rangeDirty_ = true;
 }
 
 void ReplyPane::removeSelection()
 {
     if (!hasSelection())
         return;
+    const TextPos first = std::min(anchor_, caret_);
+    const std::size_t last = std::max(anchor_, caret_).line;
+    const std::size_t before = store_.lineCount();
     const ReplyPaneAccessible::Change change = ReplyPaneAccessible::noteChange(this, anchor_, caret_);
     caret_ = anchor_ = store_.remove(anchor_, caret_);
-    offsets_->changedFrom(caret_.line);
+    linesReplaced(first, last + 1, last + 1 + store_.lineCount() - before);
+    offsets_->changedFrom(first.line);
     ReplyPaneAccessible::announceChange(this, change, caret_);
+    userPlacedCaret();
     textChanged();
     ensureCaretVisible();
 }
@@ -368,16 +317,24 @@ void ReplyPane::setEncoding(ReplyEncoding encoding)
 {
     if (encoding == store_.encoding())
         return;
+    // To a screen reader the whole text is replaced by the same text read anew.
+    const ReplyPaneAccessible::Change change = ReplyPaneAccessible::noteChange(this, TextPos{}, store_.end());
     store_.setEncoding(encoding);
+    ReplyPaneAccessible::announceChange(this, change, store_.end());
+    // Only the rows in view are laid out again, when next painted.
+    rows_.invalidate();
     caret_ = clamp(caret_);
     anchor_ = clamp(anchor_);
+    findFrom_ = clamp(findFrom_);
+    findTo_ = clamp(findTo_);
+    top_ = clamp(top_);
     rangeDirty_ = true;
     textChanged();
 }
 
 bool ReplyPane::find(const QString& needle, bool backward)
 {
-    const TextPos from = backward ? std::min(anchor_, caret_) : std::max(anchor_, caret_);
+    const TextPos from = clamp(backward ? findFrom_ : findTo_);
     const std::optional<TextMatch> match = store_.find(needle.toStdU16String(), from, backward);
     if (!match)
         return false;
@@ -387,12 +344,14 @@ bool ReplyPane::find(const QString& needle, bool backward)
 
 void ReplyPane::showFindBar()
 {
-    if (hasSelection() && anchor_.line == caret_.line)
+    // A short selection within a line is what the user wants to find.
+    if (hasSelection() && anchor_.line == caret_.line
+        && std::max(anchor_, caret_).column - std::min(anchor_, caret_).column <= 256)
         findBar_->edit()->setText(selectedText());
     findBar_->activate();
 }
 
-QMenu* ReplyPane::createContextMenu()
+QMenu* ReplyPane::createContextMenu(std::optional<TextPos> clicked)
 {
     auto* menu = new QMenu(this);
     auto add = [&](const QString& text, const QKeySequence& keys, bool enabled, std::function<void()> action) {
@@ -402,10 +361,12 @@ QMenu* ReplyPane::createContextMenu()
         connect(a, &QAction::triggered, this, [this, action] { runGuarded(action); });
         return a;
     };
-    const bool readOnlyClipboard = QGuiApplication::clipboard()->text().isEmpty();
+    // From the formats on offer: asking for the text would make a large copy build all of it.
+    const QMimeData* offered = QGuiApplication::clipboard()->mimeData();
+    const bool canPaste = offered != nullptr && offered->hasText();
     add(QStringLiteral("Вырезать"), QKeySequence::Cut, hasSelection(), [this] { cut(); });
     add(QStringLiteral("Копировать"), QKeySequence::Copy, hasSelection(), [this] { copy(); });
-    add(QStringLiteral("Вставить"), QKeySequence::Paste, !readOnlyClipboard, [this] { paste(); });
+    add(QStringLiteral("Вставить"), QKeySequence::Paste, canPaste, [this] { paste(); });
     add(QStringLiteral("Удалить"), QKeySequence::Delete, hasSelection(), [this] { removeSelection(); });
     menu->addSeparator();
     add(QStringLiteral("Выделить всё"), QKeySequence::SelectAll, !store_.empty(), [this] { selectAll(); });
@@ -436,83 +397,279 @@ QMenu* ReplyPane::createContextMenu()
             emit showSentLinesToggled(on);
         });
     });
+    if (menuExtender_)
+        menuExtender_(menu, clamp(clicked.value_or(caret_)));
     return menu;
 }
 
-// Layout and scrolling -----------------------------------------------------------------
+// Rows and scrolling ---------------------------------------------------------------------
+//
+// The top of the view is the start of a row (top_), which may lie anywhere inside a line.
+// Every step walks rows from a known one, so it costs the rows it passes, never a line's
+// length. The scroll bar only mirrors top_ on the scale of ScrollUnits.
 
 qreal ReplyPane::textWidth() const
 {
     return std::max(1, viewport()->width() - 2 * kMarginX);
 }
 
-qreal ReplyPane::lineHeight(std::size_t line) const
+qreal ReplyPane::viewRoom() const
 {
-    return shape(store_, line, font(), textWidth()).height();
+    return viewport()->height() - kMarginY;
 }
 
-std::size_t ReplyPane::topForBottom(std::size_t line) const
+TextPos ReplyPane::topForBottom(TextPos at)
 {
-    const qreal room = viewport()->height() - kMarginY;
-    std::size_t top = line;
-    qreal used = lineHeight(line);
-    while (top > 0) {
-        const qreal h = lineHeight(top - 1);
-        if (used + h > room)
+    RowRef row = rows_.rowOf(at);
+    qreal used = rows_.height(row);
+    while (const std::optional<RowRef> above = rows_.previous(row)) {
+        const qreal h = rows_.height(*above);
+        if (used + h > viewRoom())
             break;
         used += h;
-        --top;
+        row = *above;
     }
-    return top;
+    return rows_.rowBegin(row);
 }
 
 void ReplyPane::updateScrollRange()
 {
     rangeDirty_ = false;
-    const std::size_t last = store_.lineCount() - 1;
-    const auto maximum = static_cast<int>(std::min<std::size_t>(topForBottom(last), INT_MAX));
-    const int lineSpacing = std::max(1, fontMetrics().lineSpacing());
-    verticalScrollBar()->setPageStep(std::max(1, (viewport()->height() - kMarginY) / lineSpacing));
-    verticalScrollBar()->setRange(0, maximum);
+    rows_.setFont(font());
+    rows_.setWidth(textWidth());
+    lowestTop_ = topForBottom(store_.end());
+    top_ = std::min(rows_.rowBegin(rows_.rowOf(clamp(top_))), lowestTop_);
+    const std::uint64_t lowest = units_.unitsOf(lowestTop_);
+    const std::uint64_t page = units_.total() - lowest;
+    QScrollBar* bar = verticalScrollBar();
+    bar->setPageStep(static_cast<int>(std::clamp<std::uint64_t>(page, 1, INT_MAX)));
+    bar->setRange(0, static_cast<int>(std::min<std::uint64_t>(lowest, INT_MAX)));
+    syncScrollBar();
 }
 
-std::size_t ReplyPane::topLine() const
+namespace {
+
+int barValueFor(const QScrollBar* bar, std::uint64_t units, bool lowest)
 {
-    return std::min<std::size_t>(static_cast<std::size_t>(std::max(0, verticalScrollBar()->value())),
-                                 store_.lineCount() - 1);
+    if (lowest)
+        return bar->maximum();
+    // Only the lowest top stands at the maximum, so that dragging there shows the end.
+    return static_cast<int>(std::min<std::uint64_t>(units, std::max(0, bar->maximum() - 1)));
 }
 
-bool ReplyPane::isLineVisible(std::size_t line) const
+}  // namespace
+
+void ReplyPane::syncScrollBar()
 {
-    const std::size_t top = topLine();
-    if (line < top || line >= store_.lineCount())
-        return false;
-    qreal used = 0;
-    for (std::size_t i = top; i <= line; ++i) {
-        used += lineHeight(i);
-        if (used > viewport()->height() - kMarginY)
-            return i == top && i == line;  // a line taller than the view is in view from its top
+    QScrollBar* bar = verticalScrollBar();
+    if (bar->isSliderDown())
+        return;  // the thumb stays under the pointer while dragged
+    bar->setValue(barValueFor(bar, units_.unitsOf(top_), !(top_ < lowestTop_)));
+}
+
+void ReplyPane::setTop(TextPos top)
+{
+    if (rangeDirty_)
+        updateScrollRange();
+    top = std::min(rows_.rowBegin(rows_.rowOf(clamp(top))), lowestTop_);
+    if (top != top_) {
+        top_ = top;
+        viewport()->update();
+        if (hasFocus())
+            QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle | Qt::ImAnchorRectangle);
     }
-    return true;
+    syncScrollBar();
 }
 
-int ReplyPane::rowsOf(std::size_t line) const
+void ReplyPane::scrollToRow(TextPos at)
 {
-    return shape(store_, line, font(), textWidth()).layout->lineCount();
+    runGuarded([this, at] { setTop(at); });
+}
+
+void ReplyPane::scrollRows(long long count)
+{
+    if (rangeDirty_)
+        updateScrollRange();
+    RowRef row = rows_.rowOf(top_);
+    for (; count > 0 && rows_.rowBegin(row) < lowestTop_; --count)
+        if (const std::optional<RowRef> below = rows_.next(row))
+            row = *below;
+    for (; count < 0; ++count) {
+        const std::optional<RowRef> above = rows_.previous(row);
+        if (!above)
+            break;
+        row = *above;
+    }
+    setTop(rows_.rowBegin(row));
+}
+
+void ReplyPane::scrollBarAction(int action)
+{
+    QScrollBar* bar = verticalScrollBar();
+    long long rows = 0;
+    switch (action) {
+    case QAbstractSlider::SliderSingleStepAdd: rows = 1; break;
+    case QAbstractSlider::SliderSingleStepSub: rows = -1; break;
+    case QAbstractSlider::SliderPageStepAdd: rows = pageRows(); break;
+    case QAbstractSlider::SliderPageStepSub: rows = -pageRows(); break;
+    default: return;  // the slider's own place: scrollContentsBy maps it
+    }
+    scrollRows(rows);
+    // Where the slider lands once the action is done.
+    bar->setSliderPosition(barValueFor(bar, units_.unitsOf(top_), !(top_ < lowestTop_)));
+}
+
+void ReplyPane::scrollContentsBy(int, int)
+{
+    runGuarded([this] {
+        QScrollBar* bar = verticalScrollBar();
+        const int value = bar->value();
+        if (value == barValueFor(bar, units_.unitsOf(top_), !(top_ < lowestTop_)))
+            return;  // the bar follows the top, not the other way round
+        const TextPos at =
+            value >= bar->maximum() ? lowestTop_ : units_.positionOf(static_cast<std::uint64_t>(std::max(0, value)));
+        top_ = std::min(rows_.rowBegin(rows_.rowOf(clamp(at))), lowestTop_);
+        viewport()->update();
+    });
+}
+
+int ReplyPane::pageRows() const
+{
+    const int lineSpacing = std::max(1, fontMetrics().lineSpacing());
+    return std::max(1, static_cast<int>(viewRoom()) / lineSpacing);
+}
+
+void ReplyPane::wheelEvent(QWheelEvent* event)
+{
+    wheelDelta_ += event->angleDelta().y();
+    const int notches = wheelDelta_ / QWheelEvent::DefaultDeltasPerStep;
+    wheelDelta_ -= notches * QWheelEvent::DefaultDeltasPerStep;
+    const long long rows = -static_cast<long long>(notches) * QApplication::wheelScrollLines();
+    if (rows != 0)
+        runGuarded([this, rows] { scrollRows(rows); });
+    event->accept();
+}
+
+bool ReplyPane::eventFilter(QObject* watched, QEvent* event)
+{
+    // The wheel over the scroll bar scrolls rows too, not the bar's units.
+    if (watched == verticalScrollBar() && event->type() == QEvent::Wheel) {
+        wheelEvent(static_cast<QWheelEvent*>(event));
+        return true;
+    }
+    return QAbstractScrollArea::eventFilter(watched, event);
+}
+
+bool ReplyPane::isLineVisible(std::size_t line)
+{
+    if (rangeDirty_)
+        updateScrollRange();
+    if (line >= store_.lineCount() || line < top_.line)
+        return false;
+    const bool fromItsStart = top_.line < line || top_.column == 0;
+    RowRef row = rows_.rowOf(top_);
+    qreal y = kMarginY;
+    for (;;) {
+        const qreal h = rows_.height(row);
+        if (y + h > viewport()->height())
+            return top_.line == line && row.line == line;  // the line fills the view
+        if (row.line == line && row == rows_.lastRow(line))
+            return fromItsStart;
+        const std::optional<RowRef> below = rows_.next(row);
+        if (!below)
+            return false;
+        y += h;
+        row = *below;
+    }
+}
+
+int ReplyPane::rowsOf(std::size_t line)
+{
+    rows_.setFont(font());
+    rows_.setWidth(textWidth());
+    return rows_.rowCount(line);
+}
+
+TextPos ReplyPane::rowStart(TextPos at)
+{
+    return rows_.rowBegin(rows_.rowOf(clamp(at)));
+}
+
+TextPos ReplyPane::rowEnd(TextPos at)
+{
+    return rows_.rowEnd(rows_.rowOf(clamp(at)));
+}
+
+TextPos ReplyPane::positionAt(QPoint point)
+{
+    if (rangeDirty_)
+        updateScrollRange();
+    RowRef row = rows_.rowOf(top_);
+    qreal y = kMarginY;
+    for (;;) {
+        const qreal h = rows_.height(row);
+        const std::optional<RowRef> below = rows_.next(row);
+        if (point.y() < y + h || !below || y + h + rows_.height(*below) > viewport()->height())
+            break;
+        y += h;
+        row = *below;
+    }
+    const std::shared_ptr<const LaidPiece> laid = rows_.piece(row.line, row.piece);
+    const int unit = laid->layout.lineAt(row.row).xToCursor(point.x() - kMarginX);
+    return {row.line, laid->decoded.columnOfUnit(static_cast<std::size_t>(std::max(0, unit)))};
+}
+
+QRectF ReplyPane::cursorRect(TextPos at)
+{
+    if (rangeDirty_)
+        updateScrollRange();
+    at = clamp(at);
+    const qreal lineSpacing = fontMetrics().lineSpacing();
+    if (at < top_)
+        return {kMarginX, -lineSpacing - 1, 1, lineSpacing};
+    const RowRef target = rows_.rowOf(at);
+    RowRef row = rows_.rowOf(top_);
+    qreal y = kMarginY;
+    while (y < viewport()->height()) {
+        if (row == target) {
+            const std::shared_ptr<const LaidPiece> laid = rows_.piece(row.line, row.piece);
+            const QTextLine line = laid->layout.lineAt(row.row);
+            const qreal x = line.cursorToX(static_cast<int>(laid->decoded.unitOfColumn(at.column)));
+            return {kMarginX + x, y, 1, line.height()};
+        }
+        y += rows_.height(row);
+        const std::optional<RowRef> below = rows_.next(row);
+        if (!below)
+            break;
+        row = *below;
+    }
+    return {kMarginX, static_cast<qreal>(viewport()->height()) + 1, 1, lineSpacing};
 }
 
 void ReplyPane::ensureCaretVisible()
 {
     if (rangeDirty_)
         updateScrollRange();
-    const std::size_t top = topLine();
-    if (caret_.line < top) {
-        verticalScrollBar()->setValue(static_cast<int>(caret_.line));
+    const RowRef caretRow = rows_.rowOf(caret_);
+    const TextPos caretRowStart = rows_.rowBegin(caretRow);
+    if (caretRowStart < top_) {
+        setTop(caretRowStart);
         return;
     }
-    const std::size_t lowest = topForBottom(caret_.line);
-    if (top < lowest)
-        verticalScrollBar()->setValue(static_cast<int>(lowest));
+    RowRef row = rows_.rowOf(top_);
+    qreal used = 0;
+    for (;;) {
+        used += rows_.height(row);
+        if (used > viewRoom())
+            break;
+        if (row == caretRow)
+            return;
+        const std::optional<RowRef> below = rows_.next(row);
+        if (!below)
+            return;
+        row = *below;
+    }
+    setTop(topForBottom(caret_));
 }
 
 void ReplyPane::scheduleUpdate()
@@ -528,7 +685,7 @@ void ReplyPane::flushPending()
         updateScrollRange();
     if (scrollToEndPending_) {
         scrollToEndPending_ = false;
-        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+        setTop(lowestTop_);
     }
     viewport()->update();
     selectionSettled();
@@ -542,16 +699,11 @@ void ReplyPane::textChanged()
     viewport()->update();
 }
 
-void ReplyPane::scrollContentsBy(int, int)
-{
-    viewport()->update();
-    if (hasFocus())
-        QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle | Qt::ImAnchorRectangle);
-}
-
 void ReplyPane::resizeEvent(QResizeEvent* event)
 {
     QAbstractScrollArea::resizeEvent(event);
+    // The rows laid out at the old width go; only those shown are laid out again.
+    rows_.setWidth(textWidth());
     rangeDirty_ = true;
     scheduleUpdate();
     if (findBar_->isVisible())
@@ -562,6 +714,7 @@ void ReplyPane::changeEvent(QEvent* event)
 {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
+        rows_.setFont(font());
         rangeDirty_ = true;
         scheduleUpdate();
     }
@@ -573,10 +726,15 @@ void ReplyPane::timerEvent(QTimerEvent* event)
         runGuarded([this] { flushPending(); });
     } else if (event->timerId() == blinkTimer_.timerId()) {
         caretShown_ = !caretShown_;
-        viewport()->update();
+        runGuarded([this] { updateCaretArea(); });
     } else {
         QAbstractScrollArea::timerEvent(event);
     }
+}
+
+void ReplyPane::updateCaretArea()
+{
+    viewport()->update(cursorRect(caret_).adjusted(-2, -1, 2, 1).toAlignedRect());
 }
 
 void ReplyPane::restartBlink()
@@ -591,11 +749,14 @@ void ReplyPane::restartBlink()
 
 // Painting -----------------------------------------------------------------------------
 
-void ReplyPane::paintEvent(QPaintEvent*)
+void ReplyPane::paintEvent(QPaintEvent* event)
 {
+    rows_.setFont(font());
+    rows_.setWidth(textWidth());
     QPainter painter(viewport());
     const QPalette& pal = palette();
-    painter.fillRect(viewport()->rect(), pal.brush(QPalette::Base));
+    const QRect dirty = event->rect();
+    painter.fillRect(dirty, pal.brush(QPalette::Base));
 
     const TextPos selBegin = std::min(anchor_, caret_);
     const TextPos selEnd = std::max(anchor_, caret_);
@@ -604,33 +765,55 @@ void ReplyPane::paintEvent(QPaintEvent*)
     selected.setBackground(selectionBackground);
     selected.setForeground(panecolours::selectionText(pal));
     const qreal spaceWidth = fontMetrics().horizontalAdvance(QLatin1Char(' '));
+    const bool drawCaret = hasFocus() && caretShown_ && preedit_.isEmpty();
+    const RowRef caretRow = rows_.rowOf(caret_);
+    const qreal bottom = viewport()->height();
 
     qreal y = kMarginY;
-    const qreal width = textWidth();
-    for (std::size_t i = topLine(); i < store_.lineCount() && y < viewport()->height(); ++i) {
-        const ShapedLine shaped = shape(store_, i, font(), width);
-        QList<QTextLayout::FormatRange> ranges;
-        const bool inSelection = selBegin != selEnd && selBegin.line <= i && i <= selEnd.line;
-        if (inSelection) {
-            const std::size_t from = i == selBegin.line ? shaped.decoded.unitOfColumn(selBegin.column) : 0;
-            const std::size_t to =
-                i == selEnd.line ? shaped.decoded.unitOfColumn(selEnd.column) : shaped.decoded.text.size();
-            if (to > from)
-                ranges.append({static_cast<int>(from), static_cast<int>(to - from), selected});
+    std::optional<RowRef> row = rows_.rowOf(top_);
+    while (row && y < bottom) {
+        // The rows of one piece in view, drawn at once.
+        const std::shared_ptr<const LaidPiece> laid = rows_.piece(row->line, row->piece);
+        const QTextLayout& layout = laid->layout;
+        const int first = row->row;
+        int last = first;
+        qreal end = y + layout.lineAt(first).height();
+        while (last + 1 < laid->rows() && end < bottom)
+            end += layout.lineAt(++last).height();
+        const QRectF band(0, y, viewport()->width(), end - y);
+        if (band.intersects(dirty)) {
+            const std::size_t i = laid->line;
+            const DecodedRange& decoded = laid->decoded;
+            const QPointF origin(kMarginX, y - layout.lineAt(first).y());
+            QList<QTextLayout::FormatRange> ranges;
+            const bool inSelection = selBegin != selEnd && selBegin.line <= i && i <= selEnd.line;
+            if (inSelection) {
+                const std::size_t from =
+                    decoded.unitOfColumn(i == selBegin.line ? std::max(selBegin.column, decoded.begin) : decoded.begin);
+                const std::size_t to =
+                    decoded.unitOfColumn(i == selEnd.line ? std::min(selEnd.column, decoded.end) : decoded.end);
+                if (to > from)
+                    ranges.append({static_cast<int>(from), static_cast<int>(to - from), selected});
+            }
+            painter.save();
+            painter.setClipRect(band);
+            painter.setPen(lineColour(i));
+            layout.draw(&painter, origin, ranges, band);
+            if (inSelection && i < selEnd.line && laid->lastOfLine && last + 1 == laid->rows()) {
+                // The selected line break, as a space's width after the line.
+                const QTextLine tail = layout.lineAt(last);
+                painter.fillRect(
+                    QRectF(origin.x() + tail.naturalTextWidth(), origin.y() + tail.y(), spaceWidth, tail.height()),
+                    selectionBackground);
+            }
+            if (drawCaret && caretRow.line == i && caretRow.piece == laid->index && first <= caretRow.row
+                && caretRow.row <= last)
+                layout.drawCursor(&painter, origin, static_cast<int>(decoded.unitOfColumn(caret_.column)), 1);
+            painter.restore();
         }
-        const QPointF origin(kMarginX, y);
-        painter.setPen(lineColour(i));
-        shaped.layout->draw(&painter, origin, ranges);
-        if (inSelection && i < selEnd.line) {
-            // The selected line break, as a space's width after the line.
-            const QTextLine last = shaped.layout->lineAt(shaped.layout->lineCount() - 1);
-            painter.fillRect(QRectF(origin.x() + last.naturalTextWidth(), y + last.y(), spaceWidth, last.height()),
-                             selectionBackground);
-        }
-        if (i == caret_.line && hasFocus() && caretShown_ && preedit_.isEmpty())
-            shaped.layout->drawCursor(&painter, origin, static_cast<int>(shaped.decoded.unitOfColumn(caret_.column)),
-                                      1);
-        y += shaped.height();
+        y = end;
+        row = last + 1 < laid->rows() ? std::optional<RowRef>(RowRef{row->line, row->piece, last + 1})
+                                      : rows_.next(RowRef{row->line, row->piece, last});
     }
     paintPreedit(painter);
 }
@@ -640,8 +823,7 @@ void ReplyPane::paintEvent(QPaintEvent*)
 TextPos ReplyPane::clamp(TextPos at) const
 {
     at.line = std::min(at.line, store_.lineCount() - 1);
-    const DecodedLine decoded = store_.decodeLine(at.line);
-    at.column = decoded.columnOfUnit(decoded.unitOfColumn(at.column));
+    at.column = LineDecoder(store_.encoding()).boundaryAtOrBefore(store_.lineBytes(at.line), at.column);
     return at;
 }
 
@@ -679,29 +861,19 @@ TextPos ReplyPane::wordStep(TextPos at, bool forward) const
 
 TextPos ReplyPane::visualLineStep(TextPos at, bool down)
 {
-    const qreal width = textWidth();
-    const ShapedLine here = shape(store_, at.line, font(), width);
-    const std::size_t unit = here.decoded.unitOfColumn(at.column);
-    const QTextLine line = here.lineOfUnit(unit);
-    if (desiredX_ < 0)
-        desiredX_ = line.cursorToX(static_cast<int>(unit));
-    auto land = [&](const ShapedLine& shaped, std::size_t logical, int visual) {
-        const int target = shaped.layout->lineAt(visual).xToCursor(desiredX_);
-        return TextPos{logical, shaped.decoded.columnOfUnit(static_cast<std::size_t>(target))};
-    };
-    if (down) {
-        if (line.lineNumber() + 1 < here.layout->lineCount())
-            return land(here, at.line, line.lineNumber() + 1);
-        if (at.line + 1 >= store_.lineCount())
-            return {at.line, store_.lineBytes(at.line).size()};
-        return land(shape(store_, at.line + 1, font(), width), at.line + 1, 0);
+    const RowRef here = rows_.rowOf(at);
+    {
+        const std::shared_ptr<const LaidPiece> laid = rows_.piece(here.line, here.piece);
+        if (desiredX_ < 0)
+            desiredX_ =
+                laid->layout.lineAt(here.row).cursorToX(static_cast<int>(laid->decoded.unitOfColumn(at.column)));
     }
-    if (line.lineNumber() > 0)
-        return land(here, at.line, line.lineNumber() - 1);
-    if (at.line == 0)
-        return {0, 0};
-    const ShapedLine above = shape(store_, at.line - 1, font(), width);
-    return land(above, at.line - 1, above.layout->lineCount() - 1);
+    const std::optional<RowRef> target = down ? rows_.next(here) : rows_.previous(here);
+    if (!target)
+        return down ? TextPos{at.line, store_.lineBytes(at.line).size()} : TextPos{0, 0};
+    const std::shared_ptr<const LaidPiece> laid = rows_.piece(target->line, target->piece);
+    const int unit = laid->layout.lineAt(target->row).xToCursor(desiredX_);
+    return {target->line, laid->decoded.columnOfUnit(static_cast<std::size_t>(std::max(0, unit)))};
 }
 
 void ReplyPane::moveCaret(TextPos to, bool select)
@@ -709,9 +881,16 @@ void ReplyPane::moveCaret(TextPos to, bool select)
     caret_ = to;
     if (!select)
         anchor_ = to;
+    userPlacedCaret();
     restartBlink();
     ensureCaretVisible();
     viewport()->update();
+}
+
+void ReplyPane::userPlacedCaret()
+{
+    findFrom_ = std::min(anchor_, caret_);
+    findTo_ = std::max(anchor_, caret_);
 }
 
 // Input --------------------------------------------------------------------------------
@@ -768,8 +947,9 @@ void ReplyPane::handleKey(QKeyEvent* event)
             QKeySequence::StandardKey select;
             std::function<TextPos()> target;
             bool vertical;
+            int scroll = 0;  // rows the view moves along with the caret
         };
-        const int pageLines = std::max(1, verticalScrollBar()->pageStep());
+        const int pageLines = pageRows();
         const Move moves[] = {
             {QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar, [&] { return charStep(caret_, true); }, false},
             {QKeySequence::MoveToPreviousChar, QKeySequence::SelectPreviousChar,
@@ -788,7 +968,7 @@ void ReplyPane::handleKey(QKeyEvent* event)
                      at = visualLineStep(at, true);
                  return at;
              },
-             true},
+             true, pageLines},
             {QKeySequence::MoveToPreviousPage, QKeySequence::SelectPreviousPage,
              [&] {
                  TextPos at = caret_;
@@ -796,7 +976,7 @@ void ReplyPane::handleKey(QKeyEvent* event)
                      at = visualLineStep(at, false);
                  return at;
              },
-             true},
+             true, -pageLines},
             // Home and End keep to the row, as in any text box that wraps.
             {QKeySequence::MoveToStartOfLine, QKeySequence::SelectStartOfLine, [&] { return rowStart(caret_); }, false},
             {QKeySequence::MoveToEndOfLine, QKeySequence::SelectEndOfLine,
@@ -833,6 +1013,8 @@ void ReplyPane::handleKey(QKeyEvent* event)
                     desiredX_ = -1;
                 const qreal keepX = desiredX_;
                 const TextPos to = m.target();
+                if (m.scroll != 0)
+                    scrollRows(m.scroll);
                 moveCaret(to, !plain);
                 if (m.vertical)
                     desiredX_ = keepX < 0 ? desiredX_ : keepX;
@@ -894,30 +1076,12 @@ void ReplyPane::inputMethodEvent(QInputMethodEvent* event)
     event->accept();
 }
 
-TextPos ReplyPane::hitTest(QPoint point) const
-{
-    qreal y = kMarginY;
-    const qreal width = textWidth();
-    const std::size_t count = store_.lineCount();
-    for (std::size_t i = topLine(); i < count; ++i) {
-        const ShapedLine shaped = shape(store_, i, font(), width);
-        const qreal h = shaped.height();
-        if (point.y() < y + h || i + 1 == count || y + h > viewport()->height()) {
-            QTextLine line = shaped.layout->lineAt(0);
-            for (int k = 0; k < shaped.layout->lineCount(); ++k)
-                if (point.y() >= y + shaped.layout->lineAt(k).y())
-                    line = shaped.layout->lineAt(k);
-            const int unit = line.xToCursor(point.x() - kMarginX);
-            return {i, shaped.decoded.columnOfUnit(static_cast<std::size_t>(std::max(0, unit)))};
-        }
-        y += h;
-    }
-    return store_.end();
-}
-
 void ReplyPane::mousePressEvent(QMouseEvent* event)
 {
     const QPoint point = event->position().toPoint();
+    // A click ends composing: what was composed goes in where it was being composed.
+    if (!preedit_.isEmpty())
+        QGuiApplication::inputMethod()->commit();
     if (event->button() == Qt::MiddleButton && QGuiApplication::clipboard()->supportsSelection()) {
         runGuarded([this, point] { pastePrimary(point); });
         return;
@@ -936,7 +1100,7 @@ void ReplyPane::mousePressEvent(QMouseEvent* event)
     runGuarded([this, point, shift] {
         dragging_ = true;
         desiredX_ = -1;
-        moveCaret(hitTest(point), shift);
+        moveCaret(positionAt(point), shift);
     });
 }
 
@@ -947,15 +1111,15 @@ void ReplyPane::mouseMoveEvent(QMouseEvent* event)
     QPoint point = event->position().toPoint();
     runGuarded([this, &point] {
         // Dragging past an edge scrolls a line at a time.
-        QScrollBar* bar = verticalScrollBar();
         if (point.y() < 0) {
-            bar->setValue(bar->value() - 1);
+            scrollRows(-1);
             point.setY(0);
         } else if (point.y() > viewport()->height()) {
-            bar->setValue(bar->value() + 1);
+            scrollRows(1);
             point.setY(viewport()->height() - 1);
         }
-        caret_ = hitTest(point);
+        caret_ = positionAt(point);
+        userPlacedCaret();
         viewport()->update();
     });
 }
@@ -977,13 +1141,14 @@ void ReplyPane::mouseDoubleClickEvent(QMouseEvent* event)
     doubleClickAt_.start();
     doubleClickPoint_ = point;
     runGuarded([this, point] {
-        const TextPos at = hitTest(point);
+        const TextPos at = positionAt(point);
         const LineWindow w = offsets_->window(at.line, at.column, kWordRadius);
         const auto [begin, end] =
             textstops::wordAt(QStringView(w.text), static_cast<qsizetype>(w.unitOfColumn(at.column)));
         anchor_ = {at.line, w.columns[static_cast<std::size_t>(begin)]};
         caret_ = {at.line, w.columns[static_cast<std::size_t>(end)]};
         dragging_ = false;
+        userPlacedCaret();
         viewport()->update();
     });
 }
@@ -991,8 +1156,10 @@ void ReplyPane::mouseDoubleClickEvent(QMouseEvent* event)
 void ReplyPane::contextMenuEvent(QContextMenuEvent* event)
 {
     const QPoint where = event->globalPos();
-    runGuarded([this, where] {
-        QMenu* menu = createContextMenu();
+    const bool byMouse = event->reason() == QContextMenuEvent::Mouse;
+    runGuarded([this, where, byMouse] {
+        const TextPos clicked = byMouse ? positionAt(viewport()->mapFromGlobal(where)) : caret_;
+        QMenu* menu = createContextMenu(clicked);
         menu->setAttribute(Qt::WA_DeleteOnClose);
         menu->popup(where);
     });
@@ -1002,7 +1169,6 @@ void ReplyPane::focusInEvent(QFocusEvent* event)
 {
     QAbstractScrollArea::focusInEvent(event);
     restartBlink();
-    update();
     viewport()->update();
 }
 
@@ -1010,50 +1176,10 @@ void ReplyPane::focusOutEvent(QFocusEvent* event)
 {
     QAbstractScrollArea::focusOutEvent(event);
     blinkTimer_.stop();
-    update();
     viewport()->update();
 }
 
 // Desktop habits ------------------------------------------------------------------------
-
-TextPos ReplyPane::positionAt(QPoint viewportPoint) const
-{
-    return hitTest(viewportPoint);
-}
-
-QRectF ReplyPane::cursorRect(TextPos at) const
-{
-    at = clamp(at);
-    qreal y = kMarginY;
-    const qreal width = textWidth();
-    for (std::size_t i = topLine(); i < store_.lineCount() && y < viewport()->height(); ++i) {
-        const ShapedLine shaped = shape(store_, i, font(), width);
-        if (i == at.line) {
-            const std::size_t unit = shaped.decoded.unitOfColumn(at.column);
-            const QTextLine row = shaped.lineOfUnit(unit);
-            const qreal x = row.cursorToX(static_cast<int>(unit));
-            return {kMarginX + x, y + row.y(), 1, row.height()};
-        }
-        y += shaped.height();
-    }
-    return {};
-}
-
-TextPos ReplyPane::rowStart(TextPos at)
-{
-    const ShapedLine shaped = shape(store_, at.line, font(), textWidth());
-    const QTextLine row = shaped.lineOfUnit(shaped.decoded.unitOfColumn(at.column));
-    return {at.line, shaped.decoded.columnOfUnit(static_cast<std::size_t>(row.textStart()))};
-}
-
-TextPos ReplyPane::rowEnd(TextPos at)
-{
-    const ShapedLine shaped = shape(store_, at.line, font(), textWidth());
-    const QTextLine row = shaped.lineOfUnit(shaped.decoded.unitOfColumn(at.column));
-    if (row.lineNumber() + 1 >= shaped.layout->lineCount())
-        return {at.line, store_.lineBytes(at.line).size()};
-    return {at.line, shaped.decoded.columnOfUnit(static_cast<std::size_t>(row.textStart() + row.textLength()))};
-}
 
 void ReplyPane::selectionSettled()
 {
@@ -1073,11 +1199,7 @@ void ReplyPane::offerPrimary()
         return;
     offeredAnchor_ = anchor_;
     offeredCaret_ = caret_;
-    const std::shared_ptr<const ReplyStore> snapshot = store_.snapshot(anchor_, caret_);
-    if (snapshot->textSize() < kPrimaryAsTextBelow)
-        clipboard->setText(selectedText(), QClipboard::Selection);
-    else
-        clipboard->setMimeData(new SnapshotMimeData(snapshot), QClipboard::Selection);
+    copyTo(true);
 }
 
 void ReplyPane::pastePrimary(QPoint viewportPoint)
@@ -1085,7 +1207,7 @@ void ReplyPane::pastePrimary(QPoint viewportPoint)
     // As X11 programs do: the text goes in where the middle button was pressed, whatever
     // was selected stays as it was in the text.
     const QString text = QGuiApplication::clipboard()->text(QClipboard::Selection);
-    const TextPos at = hitTest(viewportPoint);
+    const TextPos at = positionAt(viewportPoint);
     anchor_ = caret_ = at;
     offeredAnchor_ = offeredCaret_ = at;
     insertTyped(text);
@@ -1096,7 +1218,7 @@ void ReplyPane::pastePrimary(QPoint viewportPoint)
 void ReplyPane::selectLineAt(QPoint viewportPoint)
 {
     // The whole line with its break, as the standard box selects a paragraph.
-    const TextPos at = hitTest(viewportPoint);
+    const TextPos at = positionAt(viewportPoint);
     anchor_ = {at.line, 0};
     caret_ =
         at.line + 1 < store_.lineCount() ? TextPos{at.line + 1, 0} : TextPos{at.line, store_.lineBytes(at.line).size()};
@@ -1113,6 +1235,8 @@ LineWindow ReplyPane::surrounding() const
 QVariant ReplyPane::inputMethodQuery(Qt::InputMethodQuery query) const
 {
     auto toWidget = [this](QRectF r) { return r.translated(viewport()->geometry().topLeft()); };
+    // Finding a place lays out its row (kept for the next paint), which a query may do.
+    auto* self = const_cast<ReplyPane*>(this);
     switch (query) {
     case Qt::ImEnabled: return true;
     case Qt::ImReadOnly: return false;
@@ -1120,12 +1244,12 @@ QVariant ReplyPane::inputMethodQuery(Qt::InputMethodQuery query) const
     case Qt::ImFont: return font();
     case Qt::ImMaximumTextLength: return QVariant();
     case Qt::ImCursorRectangle: {
-        QRectF rect = cursorRect(caret_);
+        QRectF rect = self->cursorRect(caret_);
         if (!preedit_.isEmpty())
             rect.translate(fontMetrics().horizontalAdvance(preedit_.left(preeditCursor_)), 0);
         return toWidget(rect);
     }
-    case Qt::ImAnchorRectangle: return toWidget(cursorRect(anchor_));
+    case Qt::ImAnchorRectangle: return toWidget(self->cursorRect(anchor_));
     case Qt::ImAbsolutePosition: return static_cast<qlonglong>(offsets_->offsetOf(caret_));
     default: break;
     }

@@ -1,12 +1,14 @@
 // The reply pane: a text box made for replies of any size. The text lives in a ReplyStore as
-// received bytes; the box paints only the lines in view, wrapping them at its right edge,
-// and scrolls by logical line. It takes typing, selection, copy, save and find like a plain
-// text box, but received lines can never be undone. On request it also shows the lines we
-// send, marked and coloured so that none passes for a line of the server.
+// received bytes; the box lays out and paints only the rows in view, wrapping them at its
+// right edge, and scrolls by row, so every row of a line of any length can be reached. It takes typing, selection,
+// copy, save and find like a plain text box, but received lines can never be undone. On request it also shows the lines
+// we send, marked and coloured so that none passes for a line of the server.
 #pragma once
 
 #include "pane/ReplyStore.h"
 #include "pane/TextOffsets.h"
+#include "pane/RowLayout.h"
+#include "pane/ScrollUnits.h"
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
@@ -18,11 +20,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class FindBar;
 class QMenu;
 class QPainter;
-class QTextLayout;
 
 class ReplyPane : public QAbstractScrollArea {
     Q_OBJECT
@@ -81,13 +83,6 @@ public:
 
     // Character offsets of the whole text, as assistive technology and input methods count.
     TextOffsets& textOffsets() const { return *offsets_; }
-    // The caret's place for a position, in viewport coordinates (empty when out of view),
-    // and the position nearest to a viewport point.
-    QRectF cursorRect(TextPos at) const;
-    TextPos positionAt(QPoint viewportPoint) const;
-    // The start and end of the row (a line wrapped at the pane's edge) that `at` is on.
-    TextPos rowStart(TextPos at);
-    TextPos rowEnd(TextPos at);
     // The text an input method is composing, drawn at the caret until it is committed.
     QString preeditText() const { return preedit_; }
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
@@ -101,21 +96,42 @@ public:
     void setEncoding(ReplyEncoding encoding);
 
     // Selects the next (or previous) match, going round the end; false when there is none.
+    // It goes on from the last match (or from where the user last put the caret), not from
+    // where arriving lines have moved the caret.
     bool find(const QString& needle, bool backward = false);
     void showFindBar();
     FindBar* findBar() const { return findBar_; }
 
-    // The first line in view (the scroll bar counts logical lines) and whether a line is
-    // fully in view; both as of the last repaint's layout.
-    std::size_t topLine() const;
-    bool isLineVisible(std::size_t line) const;
-    // How many rows a line takes when wrapped at the current width.
-    int rowsOf(std::size_t line) const;
+    // The line whose row is at the top of the view, and where that row begins.
+    std::size_t topLine() const { return top_.line; }
+    TextPos topRow() const { return top_; }
+    // Whether a line is wholly in view, or fills the whole view.
+    bool isLineVisible(std::size_t line);
+    // How many rows a line takes when wrapped at the current width (lays out all of it).
+    int rowsOf(std::size_t line);
+    // Puts the row holding `at` at the top, as far as the end of the text allows.
+    void scrollToRow(TextPos at);
     // Applies what is pending now instead of at the next repaint tick.
     void flushPending();
 
-    // The context menu as it would pop up (the caller owns it).
-    QMenu* createContextMenu();
+    // The text position under a point of the viewport (the nearest one in view).
+    TextPos positionAt(QPoint viewportPoint);
+    // The caret's rectangle at a position, in viewport coordinates; above or below the
+    // viewport when the position is out of view.
+    QRectF cursorRect(TextPos at);
+    // The ends of the wrapped row that holds a position.
+    TextPos rowStart(TextPos at);
+    TextPos rowEnd(TextPos at);
+    RowLayout& rows() { return rows_; }
+
+    // The context menu as it would pop up (the caller owns it); `clicked` is where the user
+    // clicked (the caret when opened from the keyboard).
+    QMenu* createContextMenu(std::optional<TextPos> clicked = std::nullopt);
+    // Called by createContextMenu after the standard entries, to add more.
+    void setContextMenuExtender(std::function<void(QMenu*, TextPos clicked)> extender)
+    {
+        menuExtender_ = std::move(extender);
+    }
 
 signals:
     // The user switched sent lines on or off in the context menu.
@@ -136,25 +152,33 @@ protected:
     void timerEvent(QTimerEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     void changeEvent(QEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void handleKey(QKeyEvent* event);
     QString textBetween(TextPos from, TextPos to) const;
-    std::unique_ptr<QTextLayout> layoutLine(std::size_t line) const;
-    qreal lineHeight(std::size_t line) const;
     qreal textWidth() const;
-    // The top line with which `line` ends at the bottom of the view.
-    std::size_t topForBottom(std::size_t line) const;
+    qreal viewRoom() const;
+    // The top with which the row holding `at` is the lowest one in view.
+    TextPos topForBottom(TextPos at);
+    // Moves the top by rows (down when positive), within the text's ends.
+    void scrollRows(long long rows);
+    void setTop(TextPos top);
+    void syncScrollBar();
+    void scrollBarAction(int action);
     void updateScrollRange();
     void ensureCaretVisible();
     void scheduleUpdate();
     void textChanged();
-    TextPos hitTest(QPoint point) const;
+    void linesReplaced(TextPos changedFrom, std::size_t oldEnd, std::size_t newEnd);
     void moveCaret(TextPos to, bool select);
+    void userPlacedCaret();
     TextPos charStep(TextPos at, bool forward) const;
     TextPos wordStep(TextPos at, bool forward) const;
     TextPos visualLineStep(TextPos at, bool down);
     TextPos clamp(TextPos at) const;
+    int pageRows() const;
     void removeSelection();
     void restartBlink();
     // After anything that may have moved the caret or the selection: tells assistive
@@ -166,10 +190,21 @@ private:
     // The input method's view of the caret's line: a window of it around the caret.
     LineWindow surrounding() const;
     void paintPreedit(QPainter& painter);
+    void updateCaretArea();
+    void copyTo(bool selectionClipboard);
 
     ReplyStore store_;
+    RowLayout rows_{store_};
+    ScrollUnits units_{store_};
     TextPos caret_;
     TextPos anchor_;
+    // Where find goes on from: the last match, or the selection the user made.
+    TextPos findFrom_;
+    TextPos findTo_;
+    // The start of the row at the top of the view, and the lowest such top the text allows.
+    TextPos top_;
+    TextPos lowestTop_;
+    int wheelDelta_ = 0;
     qreal desiredX_ = -1;  // where Up/Down aim, kept across short lines
     bool scrollToEndPending_ = false;
     bool rangeDirty_ = true;
@@ -189,4 +224,5 @@ private:
     QPoint doubleClickPoint_;
     TextPos offeredAnchor_;
     TextPos offeredCaret_;
+    std::function<void(QMenu*, TextPos)> menuExtender_;
 };

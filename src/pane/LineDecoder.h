@@ -1,0 +1,51 @@
+// A line's bytes turned into the characters the pane shows, for any byte range of the line:
+// painting a row of a line of a gigabyte decodes that row's bytes and nothing else.
+#pragma once
+
+#include "pane/ReplyStore.h"
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+// Characters decoded from bytes [begin, end) of one line, as shown: a lone CR as U+240D,
+// other control bytes as their control pictures (a tab stays a tab). For each UTF-16 unit
+// the byte column of the line it starts at, plus one entry for `end`.
+struct DecodedRange {
+    QString text;
+    std::vector<std::size_t> unitColumn;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+
+    std::size_t columnOfUnit(std::size_t unit) const { return unitColumn[std::min(unit, unitColumn.size() - 1)]; }
+    // The first unit at or after `column` (the end's unit past the range).
+    std::size_t unitOfColumn(std::size_t column) const;
+};
+
+class LineDecoder {
+public:
+    explicit LineDecoder(ReplyEncoding encoding = ReplyEncoding::Windows1251);
+    ReplyEncoding encoding() const { return encoding_; }
+
+    // The characters that begin in [begin, end) of `line`; `begin` must be a character
+    // boundary. A UTF-8 character that begins before `end` is taken whole, so the range
+    // may end a few bytes later than asked.
+    DecodedRange decode(std::string_view line, std::size_t begin, std::size_t end) const;
+
+    // Character boundaries, found from a few bytes around a column: UTF-8 resynchronises
+    // on the nearest byte that is not a continuation byte, so no step reads the line from
+    // its start.
+    std::size_t boundaryAtOrBefore(std::string_view line, std::size_t column) const;
+    std::size_t nextBoundary(std::string_view line, std::size_t column) const;
+    std::size_t previousBoundary(std::string_view line, std::size_t column) const;
+
+private:
+    // Bytes of the character at `at` (1 for single-byte encodings and malformed UTF-8).
+    std::size_t characterLength(std::string_view line, std::size_t at) const;
+
+    ReplyEncoding encoding_;
+    const char16_t* table_;  // null for UTF-8
+};
