@@ -7,6 +7,8 @@
 #include "pane/ReplyPaneAccessible.h"
 #include "pane/TextBoundaries.h"
 #include "pane/TextOffsets.h"
+#include "window/ClientMain.h"
+#include "window/Presets.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -175,6 +177,7 @@ private slots:
     void screenReaderMovesAndEdits();
     void screenReaderIsTold();
     void screenReaderGetsABoundedPiece();
+    void screenReaderNamesThePaneInTheWindow();
 
     // An input method.
     void inputMethodQueries();
@@ -611,6 +614,16 @@ void TestPaneHabits::screenReaderGetsABoundedPiece()
     QCOMPARE(text->textAtOffset(text->characterCount() - 2, QAccessible::ParagraphBoundary, &start, &end),
              QString::fromLatin1(line));
     QCOMPARE(end, text->characterCount() - 1);
+}
+
+void TestPaneHabits::screenReaderNamesThePaneInTheWindow()
+{
+    TFormMain form(Presets::make({}, {}, {}, {}));
+    auto* pane = form.findChild<ReplyPane*>(QStringLiteral("lBoxREsults"));
+    QVERIFY(pane != nullptr);
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(pane);
+    QCOMPARE(iface->role(), QAccessible::EditableText);
+    QCOMPARE(iface->text(QAccessible::Name).trimmed(), QStringLiteral("Сообщения от сервера:"));
 }
 
 // An input method ------------------------------------------------------------------------
