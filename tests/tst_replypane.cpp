@@ -1,9 +1,12 @@
 // The reply pane on its own: the store's rules without a window (append, edit, decode, find,
 // save), and the box's behaviour as a person uses it (typing, selecting, copying, wrapping,
-// scrolling to what arrives, the find bar, the context menu), up to 300 000 lines.
+// scrolling by row through lines of any height, scrolling to what arrives, the find bar, the
+// context menu), up to 300 000 lines.
 #include "pane/FindBar.h"
+#include "pane/LineDecoder.h"
 #include "pane/ReplyPane.h"
 #include "pane/ReplyStore.h"
+#include "pane/ScrollUnits.h"
 
 #include <QAction>
 #include <QApplication>
@@ -12,14 +15,25 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
+#include <QPaintEvent>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include <memory>
+#include <random>
+#include <set>
 
 Q_DECLARE_METATYPE(TextPos)
+
+namespace QTest {
+template <> char* toString(const TextPos& at)
+{
+    return qstrdup(QByteArray::number(qulonglong(at.line)) + ":" + QByteArray::number(qulonglong(at.column)));
+}
+}  // namespace QTest
 
 namespace {
 
@@ -102,6 +116,10 @@ private slots:
     void programLinesAreNotSaved();
     void snapshotOutlivesTheText_data();
     void snapshotOutlivesTheText();
+    void decodesAnyRangeAsTheWholeLine_data();
+    void decodesAnyRangeAsTheWholeLine();
+    void scrollUnitsFollowTheText_data();
+    void scrollUnitsFollowTheText();
 
     // The box.
     void typing_data();
@@ -124,6 +142,20 @@ private slots:
     void contextMenu();
     void clearLeavesNothing();
     void threeHundredThousandLines();
+
+    // Lines taller than the view.
+    void lastRowOfATallLine_data();
+    void lastRowOfATallLine();
+    void scrollBarDragThroughATallLine_data();
+    void scrollBarDragThroughATallLine();
+    void newLineAfterATallLineIsShown();
+    void positionsAndRows();
+    void findGoesOnAcrossArrivals_data();
+    void findGoesOnAcrossArrivals();
+    void pasteOfferedFromFormats_data();
+    void pasteOfferedFromFormats();
+    void contextMenuExtender();
+    void caretBlinkRepaintsOnlyTheCaret();
 };
 
 void TestReplyPane::initTestCase()
@@ -858,6 +890,514 @@ void TestReplyPane::threeHundredThousandLines()
     QTest::keyClick(p.pane, Qt::Key_End, Qt::ControlModifier);
     QTRY_VERIFY(p.pane->isLineVisible(kLines));
     QVERIFY(p.pane->store().find(u"299999 привет", TextPos{}, false).has_value());
+}
+
+// --- Ranges of a line, scroll units --------------------------------------------------------
+
+void TestReplyPane::decodesAnyRangeAsTheWholeLine_data()
+{
+    QTest::addColumn<int>("encoding");
+    QTest::addColumn<QByteArray>("bytes");
+
+    // Random bytes, rich in UTF-8 leads and continuation bytes, control bytes and CR.
+    std::mt19937 random(14);
+    QByteArray noise;
+    const char pieces[][5] = {"\xD0\x9F", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\x80", "\xC3", "\r", "\x01", "a",
+                              " ",        "\xFF"};
+    while (noise.size() < 600)
+        noise += pieces[random() % std::size(pieces)];
+    for (const auto& [name, encoding] :
+         {std::pair{"Windows-1251", ReplyEncoding::Windows1251}, std::pair{"UTF-8", ReplyEncoding::Utf8},
+          std::pair{"KOI8-R", ReplyEncoding::Koi8R}}) {
+        QTest::addRow("%s, mixed bytes", name) << int(encoding) << noise;
+        QTest::addRow("%s, Cyrillic", name)
+            << int(encoding) << QByteArray("\xD0\x9F\xD1\x80\xCF\xF0\xE8 \x7F\x00z", 12);
+    }
+}
+
+void TestReplyPane::decodesAnyRangeAsTheWholeLine()
+{
+    QFETCH(int, encoding);
+    QFETCH(QByteArray, bytes);
+
+    ReplyStore store;
+    store.setEncoding(ReplyEncoding(encoding));
+    store.appendLine(bytes.toStdString());
+    const std::string_view line = store.lineBytes(0);
+    const LineDecoder decoder{ReplyEncoding(encoding)};
+    const DecodedRange whole = decoder.decode(line, 0, line.size());
+    // The whole line is the store's text, with control bytes as their pictures.
+    QString expected = QString::fromStdU16String(store.decodeLine(0).text);
+    for (QChar& c : expected) {
+        if (c.unicode() < 0x20 && c != QLatin1Char('\t'))
+            c = QChar(0x2400 + c.unicode());
+        else if (c.unicode() == 0x7F)
+            c = QChar(0x2421);
+    }
+    QCOMPARE(whole.text, expected);
+    // Character boundaries found near a column are those of the whole line.
+    std::set<std::size_t> boundaries(whole.unitColumn.begin(), whole.unitColumn.end());
+    for (std::size_t column = 0; column <= line.size(); ++column) {
+        const std::size_t at = decoder.boundaryAtOrBefore(line, column);
+        QVERIFY(boundaries.count(at));
+        QVERIFY(at <= column);
+        QVERIFY(at == column || !boundaries.count(column));
+        // Any range decoded from a boundary is that part of the whole line.
+        const DecodedRange part = decoder.decode(line, at, column + 7);
+        const std::size_t from = whole.unitOfColumn(at);
+        QCOMPARE(part.text, whole.text.mid(qsizetype(from), part.text.size()));
+        QCOMPARE(part.columnOfUnit(0), at);
+        QVERIFY(boundaries.count(part.end));
+        if (column < line.size()) {
+            QCOMPARE(decoder.nextBoundary(line, at), *boundaries.upper_bound(at));
+            QCOMPARE(decoder.previousBoundary(line, decoder.nextBoundary(line, at)), at);
+        }
+    }
+}
+
+void TestReplyPane::scrollUnitsFollowTheText_data()
+{
+    QTest::addColumn<QList<int>>("lengths");
+    QTest::addColumn<QByteArray>("edit");  // "i L C n": n bytes with a break typed; "r L C L C": removed
+
+    QTest::newRow("short lines") << QList<int>{3, 0, 80} << QByteArray();
+    QTest::newRow("long lines among short") << QList<int>{10, 5000, 0, 511, 512, 100000, 7} << QByteArray();
+    QTest::newRow("a break typed into a long line") << QList<int>{10, 5000, 3, 2000} << QByteArray("i 1 2600 1");
+    QTest::newRow("long lines joined") << QList<int>{10, 5000, 3, 2000, 9} << QByteArray("r 1 100 3 5");
+    QTest::newRow("lines before a long one removed") << QList<int>{10, 20, 30, 4000} << QByteArray("r 0 1 2 0");
+}
+
+void TestReplyPane::scrollUnitsFollowTheText()
+{
+    QFETCH(QList<int>, lengths);
+    QFETCH(QByteArray, edit);
+
+    ReplyStore store;
+    ScrollUnits units(store);
+    for (const int length : lengths) {
+        const std::size_t changed = store.lineCount() - 1;
+        store.appendLine(std::string(std::size_t(length), 'x'));
+        units.linesChangedFrom(changed);
+    }
+    const QList<QByteArray> words = edit.split(' ');
+    if (words[0] == "i") {
+        const TextPos at{words[1].toULong(), words[2].toULong()};
+        const std::size_t before = store.lineCount();
+        store.insert(at, std::string(words[3].toULong(), 'y') + "\n");
+        units.linesReplaced(at.line, at.line + 1, at.line + 1 + store.lineCount() - before);
+    } else if (words[0] == "r") {
+        const TextPos from{words[1].toULong(), words[2].toULong()};
+        const TextPos to{words[3].toULong(), words[4].toULong()};
+        const std::size_t before = store.lineCount();
+        store.remove(from, to);
+        units.linesReplaced(from.line, to.line + 1, to.line + 1 + store.lineCount() - before);
+    }
+    // Counted afresh, the same units.
+    ScrollUnits fresh(store);
+    fresh.linesChangedFrom(0);
+    QCOMPARE(units.total(), fresh.total());
+    std::uint64_t expectedTotal = 0;
+    std::uint64_t previous = 0;
+    for (std::size_t i = 0; i < store.lineCount(); ++i) {
+        const std::size_t length = store.lineBytes(i).size();
+        expectedTotal += 1 + length / ScrollUnits::kBytesPerUnit;
+        for (std::size_t column = 0; column <= length; column += 97) {
+            const TextPos at{i, column};
+            const std::uint64_t u = units.unitsOf(at);
+            QCOMPARE(u, fresh.unitsOf(at));
+            QVERIFY(u >= previous);
+            previous = u;
+            // A unit leads back to the same line, at most a unit's bytes before the place.
+            const TextPos back = units.positionOf(u);
+            QCOMPARE(back.line, i);
+            QVERIFY(back.column <= column && column - back.column < ScrollUnits::kBytesPerUnit);
+        }
+    }
+    QCOMPARE(units.total(), expectedTotal);
+    QCOMPARE(units.positionOf(units.total() + 5).line, store.lineCount() - 1);
+}
+
+// --- Lines taller than the view ------------------------------------------------------------
+
+namespace {
+
+// "w00001 w00002 ...": a line of about `rows` rows in the pane, its last word "w<count>".
+QByteArray tallLine(const ReplyPane* pane, int rows, int* wordCount)
+{
+    const QFontMetricsF metrics(pane->font());
+    const int perRow = std::max(1, int((pane->viewport()->width() - 8) / metrics.horizontalAdvance("w00000 ")));
+    const int words = rows == 1 ? std::max(1, perRow - 1) : rows * perRow;
+    QByteArray line;
+    for (int w = 1; w <= words; ++w)
+        line += QByteArray("w") + QByteArray::number(w).rightJustified(5, '0') + (w < words ? " " : "");
+    *wordCount = words;
+    return line;
+}
+
+// Whether the row that ends the tall line (line 1) is in view and shows its last word.
+void verifyEndOfTallLineShown(ReplyPane* pane, int words)
+{
+    const TextPos end{1, pane->lineBytes(1).size()};
+    const QRectF caret = pane->cursorRect(end);
+    QVERIFY2(caret.top() >= 0 && caret.bottom() <= pane->viewport()->height(),
+             qPrintable(QStringLiteral("end of the line at y %1").arg(caret.top())));
+    const TextPos shown = pane->positionAt(caret.center().toPoint());
+    QCOMPARE(pane->rowEnd(shown), end);
+    const std::string row = pane->store().bytes(pane->rowStart(shown), end);
+    const std::string last = "w" + QByteArray::number(words).rightJustified(5, '0').toStdString();
+    QVERIFY2(row.size() >= last.size() && row.substr(row.size() - last.size()) == last, row.c_str());
+}
+
+void wheel(QWidget* target, int delta)
+{
+    const QPointF at(20, 20);
+    QWheelEvent event(at, target->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(target, &event);
+}
+
+}  // namespace
+
+void TestReplyPane::lastRowOfATallLine_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<QString>("way");
+
+    for (const int rows : {1, 50, 5000})
+        for (const char* way : {"wheel", "Down", "Page Down", "End", "Ctrl+End", "scroll bar"})
+            QTest::addRow("%d rows, %s", rows, way) << rows << QString::fromLatin1(way);
+}
+
+void TestReplyPane::lastRowOfATallLine()
+{
+    QFETCH(int, rows);
+    QFETCH(QString, way);
+
+    Pane p;
+    ReplyPane* pane = p.pane;
+    int words = 0;
+    const QByteArray line = tallLine(pane, rows, &words);
+    pane->appendLines(batchOf({"+OK", line, "."}));
+    pane->flushPending();
+    const int laidRows = pane->rowsOf(1);
+    if (rows == 1)
+        QCOMPARE(laidRows, 1);
+    else
+        QVERIFY2(laidRows >= rows * 9 / 10 && laidRows <= rows * 13 / 10, qPrintable(QString::number(laidRows)));
+    QTest::keyClick(pane, Qt::Key_Home, Qt::ControlModifier);
+    QCOMPARE(pane->topRow(), TextPos{});
+
+    const int limit = laidRows + 50;
+    std::set<int> barValuesInLine;
+    std::set<TextPos> rowsPassed;
+    if (way == QLatin1String("wheel")) {
+        TextPos before;
+        for (int k = 0; k < limit; ++k) {
+            before = pane->topRow();
+            wheel(pane->viewport(), -120);
+            if (pane->topRow().line == 1)
+                barValuesInLine.insert(pane->verticalScrollBar()->value());
+            if (pane->topRow() == before)
+                break;
+            // The wheel moves a few rows at a time, never past one.
+            QVERIFY(before < pane->topRow());
+        }
+        QCOMPARE(pane->topRow(), before);
+        // The thumb moves while the view passes through a tall line.
+        if (rows >= 50)
+            QVERIFY(barValuesInLine.size() > 2);
+    } else if (way == QLatin1String("Down") || way == QLatin1String("Page Down")) {
+        const bool page = way == QLatin1String("Page Down");
+        for (int k = 0; k < limit && pane->caret().line < 2; ++k) {
+            QTest::keyClick(pane, page ? Qt::Key_PageDown : Qt::Key_Down);
+            if (pane->caret().line == 1)
+                rowsPassed.insert(pane->rowStart(pane->caret()));
+            // Down stops in the last row; Page Down may go on to the end.
+            if (!page && pane->rowEnd(pane->caret()) == TextPos{1, std::size_t(line.size())})
+                break;
+        }
+        // Down stops on every row of the line; Page Down on some.
+        if (!page) {
+            QCOMPARE(int(rowsPassed.size()), laidRows);
+            QCOMPARE(pane->caret().line, std::size_t(1));
+        } else if (rows == 5000) {
+            QVERIFY(rowsPassed.size() > 100);
+        }
+    } else if (way == QLatin1String("End")) {
+        pane->setSelection(TextPos{1, 0}, TextPos{1, 0});
+        QTest::keyClick(pane, Qt::Key_End);
+        QCOMPARE(pane->caret(), (TextPos{1, std::size_t(line.size())}));
+        const QRectF caret = pane->cursorRect(pane->caret());
+        QVERIFY(caret.top() >= 0 && caret.bottom() <= pane->viewport()->height());
+    } else if (way == QLatin1String("Ctrl+End")) {
+        QTest::keyClick(pane, Qt::Key_End, Qt::ControlModifier);
+        QCOMPARE(pane->caret(), pane->store().end());
+        QVERIFY(pane->isLineVisible(3));
+    } else {
+        pane->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
+        QVERIFY(pane->isLineVisible(3));
+    }
+    verifyEndOfTallLineShown(pane, words);
+    // And back to the top: the first row again.
+    QTest::keyClick(pane, Qt::Key_Home, Qt::ControlModifier);
+    QCOMPARE(pane->topRow(), TextPos{});
+    QCOMPARE(pane->verticalScrollBar()->value(), 0);
+}
+
+void TestReplyPane::scrollBarDragThroughATallLine_data()
+{
+    QTest::addColumn<int>("rows");
+
+    QTest::newRow("50 rows") << 50;
+    QTest::newRow("5000 rows") << 5000;
+}
+
+void TestReplyPane::scrollBarDragThroughATallLine()
+{
+    QFETCH(int, rows);
+
+    Pane p;
+    ReplyPane* pane = p.pane;
+    int words = 0;
+    const QByteArray line = tallLine(pane, rows, &words);
+    pane->appendLines(batchOf({"+OK", line, "."}));
+    pane->flushPending();
+    QScrollBar* bar = pane->verticalScrollBar();
+    QVERIFY(bar->maximum() > 2);
+    // Dragged from top to bottom: the view goes down through every part of the line.
+    bar->setSliderDown(true);
+    TextPos last;
+    std::size_t widestGap = 0;
+    for (int value = 0; value <= bar->maximum(); ++value) {
+        bar->setSliderPosition(value);
+        const TextPos top = pane->topRow();
+        QVERIFY(last <= top);
+        if (top.line == 1 && last.line == 1)
+            widestGap = std::max(widestGap, top.column - last.column);
+        last = top;
+        // The thumb stays where it is dragged.
+        QCOMPARE(bar->value(), value);
+    }
+    bar->setSliderDown(false);
+    // Each step of the thumb moves the view by at most about a unit's bytes (two near the
+    // end, where the lowest top stands): less than the pane shows, so nothing is skipped.
+    QVERIFY2(widestGap <= 2 * ScrollUnits::kBytesPerUnit, qPrintable(QString::number(widestGap)));
+    verifyEndOfTallLineShown(pane, words);
+    if (rows < 5000)
+        return;
+    // Half way down the bar is half way through the line.
+    bar->setValue(bar->maximum() / 2);
+    QCOMPARE(pane->topRow().line, std::size_t(1));
+    QVERIFY(pane->topRow().column > std::size_t(line.size()) / 3);
+    QVERIFY(pane->topRow().column < std::size_t(line.size()) * 2 / 3);
+}
+
+void TestReplyPane::newLineAfterATallLineIsShown()
+{
+    Pane p;
+    ReplyPane* pane = p.pane;
+    int words = 0;
+    pane->appendLines(batchOf({"+OK", tallLine(pane, 500, &words), "."}));
+    pane->flushPending();
+    // Scrolled into the middle of the tall line, caret at the top.
+    pane->setSelection(TextPos{0, 0}, TextPos{0, 1});
+    pane->scrollToRow(TextPos{1, pane->lineBytes(1).size() / 2});
+    QCOMPARE(pane->topRow().line, std::size_t(1));
+    QVERIFY(!pane->isLineVisible(2));
+    pane->appendLines(batchOf({"the new line"}));
+    QTRY_VERIFY(pane->isLineVisible(3));
+    QVERIFY(!pane->hasSelection());
+    QCOMPARE(pane->caret(), pane->store().end());
+    const QRectF caret = pane->cursorRect(pane->caret());
+    QVERIFY(caret.top() >= 0 && caret.bottom() <= pane->viewport()->height());
+}
+
+void TestReplyPane::positionsAndRows()
+{
+    Pane p;
+    ReplyPane* pane = p.pane;
+    int words = 0;
+    pane->appendLines(batchOf({"+OK", tallLine(pane, 5, &words), "\xCF\xF0\xE8\xE2\xE5\xF2"}));
+    pane->flushPending();
+    QCOMPARE(pane->rowsOf(1), 5);
+    QCOMPARE(pane->rowsOf(2), 1);
+    // Each row: its start is the end of the row before, and a click on a position's caret
+    // lands on that position.
+    TextPos rowBegin{1, 0};
+    for (int row = 0; row < 5; ++row) {
+        QCOMPARE(pane->rowStart(rowBegin), rowBegin);
+        const TextPos rowEnd = pane->rowEnd(rowBegin);
+        QVERIFY(rowBegin < rowEnd);
+        const QRectF first = pane->cursorRect(rowBegin);
+        for (TextPos at = rowBegin; at < rowEnd; ++at.column) {
+            QCOMPARE(pane->rowStart(at), rowBegin);
+            const QRectF caret = pane->cursorRect(at);
+            QCOMPARE(caret.top(), first.top());
+            QCOMPARE(pane->positionAt(caret.center().toPoint()), at);
+        }
+        rowBegin = rowEnd;
+    }
+    QCOMPARE(rowBegin, (TextPos{1, pane->lineBytes(1).size()}));
+    // Rows lie one below the other; a line's own row follows.
+    QVERIFY(pane->cursorRect(TextPos{2, 0}).top() > pane->cursorRect(TextPos{1, 0}).top());
+    QCOMPARE(pane->rowEnd(TextPos{2, 3}), (TextPos{2, 6}));
+}
+
+void TestReplyPane::findGoesOnAcrossArrivals_data()
+{
+    QTest::addColumn<bool>("backward");
+    QTest::addColumn<QList<TextPos>>("matches");
+
+    QTest::newRow("F3") << false << QList<TextPos>{{1, 0}, {3, 4}, {5, 0}};
+    QTest::newRow("Shift+F3") << true << QList<TextPos>{{5, 0}, {3, 4}, {1, 0}};
+}
+
+void TestReplyPane::findGoesOnAcrossArrivals()
+{
+    QFETCH(bool, backward);
+    QFETCH(QList<TextPos>, matches);
+
+    Pane p;
+    ReplyPane* pane = p.pane;
+    pane->appendLines(batchOf({"+OK", "needle one", "x", "two needle", "y", "needle three"}));
+    pane->findBar()->edit()->setText(QStringLiteral("needle"));
+    pane->setSelection(backward ? pane->store().end() : TextPos{}, backward ? pane->store().end() : TextPos{});
+    for (const TextPos& expected : matches) {
+        QTest::keyClick(pane, Qt::Key_F3, backward ? Qt::ShiftModifier : Qt::NoModifier);
+        QCOMPARE(pane->anchor(), expected);
+        // Lines arrive between the steps: the caret goes to the end, find keeps its place.
+        pane->appendLines(batchOf({"arrived"}));
+        QCOMPARE(pane->caret(), pane->store().end());
+    }
+    // Once the user puts the caret somewhere, find goes on from there.
+    pane->setSelection(TextPos{2, 0}, TextPos{2, 0});
+    QTest::keyClick(pane, Qt::Key_F3, backward ? Qt::ShiftModifier : Qt::NoModifier);
+    QCOMPARE(pane->anchor(), backward ? (TextPos{1, 0}) : (TextPos{3, 4}));
+}
+
+namespace {
+
+// Offers text without making it until asked, and counts how often it was asked.
+class LazyText : public QMimeData {
+public:
+    explicit LazyText(int* made) : made_(made) {}
+    QStringList formats() const override { return {QStringLiteral("text/plain")}; }
+    bool hasFormat(const QString& type) const override { return type == QLatin1String("text/plain"); }
+
+protected:
+    QVariant retrieveData(const QString&, QMetaType) const override
+    {
+        ++*made_;
+        return QStringLiteral("lazy");
+    }
+
+private:
+    int* made_;
+};
+
+}  // namespace
+
+void TestReplyPane::pasteOfferedFromFormats_data()
+{
+    QTest::addColumn<QString>("offered");
+    QTest::addColumn<bool>("enabled");
+
+    QTest::newRow("nothing") << "nothing" << false;
+    QTest::newRow("text") << "text" << true;
+    QTest::newRow("an image only") << "image" << false;
+    QTest::newRow("text made when pasted") << "lazy" << true;
+}
+
+void TestReplyPane::pasteOfferedFromFormats()
+{
+    QFETCH(QString, offered);
+    QFETCH(bool, enabled);
+
+    Pane p;
+    int made = 0;
+    QClipboard* clipboard = QApplication::clipboard();
+    clipboard->clear();
+    if (offered == QLatin1String("text")) {
+        clipboard->setText(QStringLiteral("abc"));
+    } else if (offered == QLatin1String("image")) {
+        auto* data = new QMimeData;
+        data->setImageData(QImage(2, 2, QImage::Format_RGB32));
+        clipboard->setMimeData(data);
+    } else if (offered == QLatin1String("lazy")) {
+        clipboard->setMimeData(new LazyText(&made));
+    }
+    std::unique_ptr<QMenu> menu(p.pane->createContextMenu());
+    QAction* paste = nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text() == QStringLiteral("Вставить"))
+            paste = action;
+    QVERIFY(paste != nullptr);
+    QCOMPARE(paste->isEnabled(), enabled);
+    // The menu never made the text.
+    QCOMPARE(made, 0);
+    if (enabled) {
+        paste->trigger();
+        QVERIFY(!p.pane->toPlainText().isEmpty());
+    }
+}
+
+void TestReplyPane::contextMenuExtender()
+{
+    Pane p;
+    p.pane->appendLines(batchOf({"+OK 2 messages", "1 120"}));
+    std::optional<TextPos> seen;
+    p.pane->setContextMenuExtender([&](QMenu* menu, TextPos clicked) {
+        seen = clicked;
+        menu->addAction(QStringLiteral("extra"));
+    });
+    std::unique_ptr<QMenu> menu(p.pane->createContextMenu(TextPos{1, 2}));
+    QCOMPARE(seen, std::optional<TextPos>(TextPos{1, 2}));
+    QCOMPARE(menu->actions().last()->text(), QStringLiteral("extra"));
+    // From the keyboard: the caret.
+    menu.reset(p.pane->createContextMenu());
+    QCOMPARE(seen, std::optional<TextPos>(p.pane->caret()));
+}
+
+namespace {
+
+// The areas the viewport was asked to paint.
+class PaintWatch : public QObject {
+public:
+    explicit PaintWatch(QWidget* target) { target->installEventFilter(this); }
+    QList<QRect> rects;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            rects << static_cast<QPaintEvent*>(event)->rect();
+        return false;
+    }
+};
+
+}  // namespace
+
+void TestReplyPane::caretBlinkRepaintsOnlyTheCaret()
+{
+    const int flash = QApplication::cursorFlashTime();
+    QApplication::setCursorFlashTime(60);
+    Pane p;
+    int words = 0;
+    p.pane->appendLines(batchOf({"+OK", tallLine(p.pane, 50, &words)}));
+    p.pane->flushPending();
+    p.pane->setSelection(TextPos{1, 30}, TextPos{1, 30});
+    QTRY_VERIFY(p.pane->hasFocus());
+    p.pane->viewport()->repaint();
+    QCoreApplication::processEvents();
+    PaintWatch watch(p.pane->viewport());
+    QTRY_VERIFY(watch.rects.size() >= 2);
+    QApplication::setCursorFlashTime(flash);
+    const QRectF caret = p.pane->cursorRect(p.pane->caret());
+    for (const QRect& rect : watch.rects) {
+        QVERIFY(rect.width() <= 8);
+        QVERIFY(rect.height() <= caret.height() + 4);
+        QVERIFY(rect.intersects(caret.toAlignedRect()));
+    }
 }
 
 QTEST_MAIN(TestReplyPane)

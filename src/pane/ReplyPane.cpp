@@ -418,6 +418,12 @@ qreal ReplyPane::viewRoom() const
     return viewport()->height() - kMarginY;
 }
 
+void ReplyPane::syncRows() const
+{
+    rows_.setFont(font());
+    rows_.setWidth(textWidth());
+}
+
 TextPos ReplyPane::topForBottom(TextPos at)
 {
     RowRef row = rows_.rowOf(at);
@@ -435,15 +441,17 @@ TextPos ReplyPane::topForBottom(TextPos at)
 void ReplyPane::updateScrollRange()
 {
     rangeDirty_ = false;
-    rows_.setFont(font());
-    rows_.setWidth(textWidth());
+    syncRows();
     lowestTop_ = topForBottom(store_.end());
     top_ = std::min(rows_.rowBegin(rows_.rowOf(clamp(top_))), lowestTop_);
     const std::uint64_t lowest = units_.unitsOf(lowestTop_);
     const std::uint64_t page = units_.total() - lowest;
     QScrollBar* bar = verticalScrollBar();
     bar->setPageStep(static_cast<int>(std::clamp<std::uint64_t>(page, 1, INT_MAX)));
+    // A value the new range cuts off is no move of the user's.
+    adjustingRange_ = true;
     bar->setRange(0, static_cast<int>(std::min<std::uint64_t>(lowest, INT_MAX)));
+    adjustingRange_ = false;
     syncScrollBar();
 }
 
@@ -524,7 +532,7 @@ void ReplyPane::scrollContentsBy(int, int)
     runGuarded([this] {
         QScrollBar* bar = verticalScrollBar();
         const int value = bar->value();
-        if (value == barValueFor(bar, units_.unitsOf(top_), !(top_ < lowestTop_)))
+        if (adjustingRange_ || value == barValueFor(bar, units_.unitsOf(top_), !(top_ < lowestTop_)))
             return;  // the bar follows the top, not the other way round
         const TextPos at =
             value >= bar->maximum() ? lowestTop_ : units_.positionOf(static_cast<std::uint64_t>(std::max(0, value)));
@@ -560,10 +568,9 @@ bool ReplyPane::eventFilter(QObject* watched, QEvent* event)
     return QAbstractScrollArea::eventFilter(watched, event);
 }
 
-bool ReplyPane::isLineVisible(std::size_t line)
+bool ReplyPane::isLineVisible(std::size_t line) const
 {
-    if (rangeDirty_)
-        updateScrollRange();
+    syncRows();
     if (line >= store_.lineCount() || line < top_.line)
         return false;
     const bool fromItsStart = top_.line < line || top_.column == 0;
@@ -583,27 +590,27 @@ bool ReplyPane::isLineVisible(std::size_t line)
     }
 }
 
-int ReplyPane::rowsOf(std::size_t line)
+int ReplyPane::rowsOf(std::size_t line) const
 {
-    rows_.setFont(font());
-    rows_.setWidth(textWidth());
+    syncRows();
     return rows_.rowCount(line);
 }
 
-TextPos ReplyPane::rowStart(TextPos at)
+TextPos ReplyPane::rowStart(TextPos at) const
 {
+    syncRows();
     return rows_.rowBegin(rows_.rowOf(clamp(at)));
 }
 
-TextPos ReplyPane::rowEnd(TextPos at)
+TextPos ReplyPane::rowEnd(TextPos at) const
 {
+    syncRows();
     return rows_.rowEnd(rows_.rowOf(clamp(at)));
 }
 
-TextPos ReplyPane::positionAt(QPoint point)
+TextPos ReplyPane::positionAt(QPoint point) const
 {
-    if (rangeDirty_)
-        updateScrollRange();
+    syncRows();
     RowRef row = rows_.rowOf(top_);
     qreal y = kMarginY;
     for (;;) {
@@ -619,10 +626,9 @@ TextPos ReplyPane::positionAt(QPoint point)
     return {row.line, laid->decoded.columnOfUnit(static_cast<std::size_t>(std::max(0, unit)))};
 }
 
-QRectF ReplyPane::cursorRect(TextPos at)
+QRectF ReplyPane::cursorRect(TextPos at) const
 {
-    if (rangeDirty_)
-        updateScrollRange();
+    syncRows();
     at = clamp(at);
     const qreal lineSpacing = fontMetrics().lineSpacing();
     if (at < top_)
@@ -751,8 +757,7 @@ void ReplyPane::restartBlink()
 
 void ReplyPane::paintEvent(QPaintEvent* event)
 {
-    rows_.setFont(font());
-    rows_.setWidth(textWidth());
+    syncRows();
     QPainter painter(viewport());
     const QPalette& pal = palette();
     const QRect dirty = event->rect();

@@ -106,23 +106,28 @@ public:
     std::size_t topLine() const { return top_.line; }
     TextPos topRow() const { return top_; }
     // Whether a line is wholly in view, or fills the whole view.
-    bool isLineVisible(std::size_t line);
+    bool isLineVisible(std::size_t line) const;
     // How many rows a line takes when wrapped at the current width (lays out all of it).
-    int rowsOf(std::size_t line);
+    int rowsOf(std::size_t line) const;
     // Puts the row holding `at` at the top, as far as the end of the text allows.
     void scrollToRow(TextPos at);
     // Applies what is pending now instead of at the next repaint tick.
     void flushPending();
 
     // The text position under a point of the viewport (the nearest one in view).
-    TextPos positionAt(QPoint viewportPoint);
+    TextPos positionAt(QPoint viewportPoint) const;
     // The caret's rectangle at a position, in viewport coordinates; above or below the
     // viewport when the position is out of view.
-    QRectF cursorRect(TextPos at);
+    QRectF cursorRect(TextPos at) const;
     // The ends of the wrapped row that holds a position.
-    TextPos rowStart(TextPos at);
-    TextPos rowEnd(TextPos at);
-    RowLayout& rows() { return rows_; }
+    TextPos rowStart(TextPos at) const;
+    TextPos rowEnd(TextPos at) const;
+    // The rows as laid out at the current width (lays out more as asked).
+    RowLayout& rows() const
+    {
+        syncRows();
+        return rows_;
+    }
 
     // The context menu as it would pop up (the caller owns it); `clicked` is where the user
     // clicked (the caret when opened from the keyboard).
@@ -160,6 +165,8 @@ private:
     QString textBetween(TextPos from, TextPos to) const;
     qreal textWidth() const;
     qreal viewRoom() const;
+    // The row layout follows the view's font and width.
+    void syncRows() const;
     // The top with which the row holding `at` is the lowest one in view.
     TextPos topForBottom(TextPos at);
     // Moves the top by rows (down when positive), within the text's ends.
@@ -194,7 +201,8 @@ private:
     void copyTo(bool selectionClipboard);
 
     ReplyStore store_;
-    RowLayout rows_{store_};
+    // Laid out on demand, also by queries that change nothing the user sees.
+    mutable RowLayout rows_{store_};
     ScrollUnits units_{store_};
     TextPos caret_;
     TextPos anchor_;
@@ -205,6 +213,7 @@ private:
     TextPos top_;
     TextPos lowestTop_;
     int wheelDelta_ = 0;
+    bool adjustingRange_ = false;
     qreal desiredX_ = -1;  // where Up/Down aim, kept across short lines
     bool scrollToEndPending_ = false;
     bool rangeDirty_ = true;

@@ -41,7 +41,7 @@ struct LaidPiece {
 class RowLayout {
 public:
     // A piece lays out in well under a frame; a row break is forced only this rarely.
-    static constexpr std::size_t kPieceBytes = 16 * 1024;
+    static constexpr std::size_t kPieceBytes = 8 * 1024;
     // Longer than any word a person writes, far shorter than the stretch that makes
     // breaking at words slow.
     static constexpr qsizetype kLongestWord = 1024;
