@@ -1240,8 +1240,6 @@ LineWindow ReplyPane::surrounding() const
 QVariant ReplyPane::inputMethodQuery(Qt::InputMethodQuery query) const
 {
     auto toWidget = [this](QRectF r) { return r.translated(viewport()->geometry().topLeft()); };
-    // Finding a place lays out its row (kept for the next paint), which a query may do.
-    auto* self = const_cast<ReplyPane*>(this);
     switch (query) {
     case Qt::ImEnabled: return true;
     case Qt::ImReadOnly: return false;
@@ -1249,12 +1247,12 @@ QVariant ReplyPane::inputMethodQuery(Qt::InputMethodQuery query) const
     case Qt::ImFont: return font();
     case Qt::ImMaximumTextLength: return QVariant();
     case Qt::ImCursorRectangle: {
-        QRectF rect = self->cursorRect(caret_);
+        QRectF rect = cursorRect(caret_);
         if (!preedit_.isEmpty())
             rect.translate(fontMetrics().horizontalAdvance(preedit_.left(preeditCursor_)), 0);
         return toWidget(rect);
     }
-    case Qt::ImAnchorRectangle: return toWidget(self->cursorRect(anchor_));
+    case Qt::ImAnchorRectangle: return toWidget(cursorRect(anchor_));
     case Qt::ImAbsolutePosition: return static_cast<qlonglong>(offsets_->offsetOf(caret_));
     default: break;
     }
