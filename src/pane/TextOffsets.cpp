@@ -83,12 +83,30 @@ std::uint64_t TextOffsets::lineUnits(std::size_t line)
         return bytes.size();
     if (bytes.size() < kLongLine)
         return store_.textUnits({line, 0}, {line, bytes.size()});
+    return marksOf(line).units;
+}
+
+const TextOffsets::Marks& TextOffsets::marksOf(std::size_t line)
+{
     const auto known = longLines_.find(line);
     if (known != longLines_.end())
         return known->second;
-    const std::uint64_t units = store_.textUnits({line, 0}, {line, bytes.size()});
-    longLines_.emplace(line, units);
-    return units;
+    const std::string_view bytes = store_.lineBytes(line);
+    Marks marks;
+    std::size_t k = 0;
+    std::uint64_t units = 0;
+    for (std::size_t next = 0; k < bytes.size();) {
+        if (k >= next) {
+            marks.columns.push_back(k);
+            marks.unitsBefore.push_back(units);
+            next = k + kLongLine;
+        }
+        const Step step = utf8Step(bytes, k);
+        units += step.units;
+        k += step.bytes;
+    }
+    marks.units = units;
+    return longLines_.emplace(line, std::move(marks)).first->second;
 }
 
 std::uint64_t TextOffsets::lineStart(std::size_t line)
@@ -140,14 +158,23 @@ TextPos TextOffsets::positionOf(std::uint64_t offset)
     return store_.end();
 }
 
-std::size_t TextOffsets::unitsBefore(std::size_t line, std::size_t column) const
+std::size_t TextOffsets::unitsBefore(std::size_t line, std::size_t column)
 {
+    follow();
     const std::string_view bytes = store_.lineBytes(line);
     column = std::min(column, bytes.size());
     if (store_.encoding() != ReplyEncoding::Utf8)
         return column;
+    std::size_t k = 0;
     std::size_t units = 0;
-    for (std::size_t k = 0; k < column;) {
+    if (bytes.size() >= kLongLine) {
+        const Marks& marks = marksOf(line);
+        const auto after = std::upper_bound(marks.columns.begin(), marks.columns.end(), column);
+        const auto mark = static_cast<std::size_t>(after - marks.columns.begin()) - 1;
+        k = marks.columns[mark];
+        units = static_cast<std::size_t>(marks.unitsBefore[mark]);
+    }
+    for (; k < column;) {
         const Step step = utf8Step(bytes, k);
         units += step.units;
         k += step.bytes;
@@ -155,13 +182,22 @@ std::size_t TextOffsets::unitsBefore(std::size_t line, std::size_t column) const
     return units;
 }
 
-std::size_t TextOffsets::columnAt(std::size_t line, std::size_t units) const
+std::size_t TextOffsets::columnAt(std::size_t line, std::size_t units)
 {
+    follow();
     const std::string_view bytes = store_.lineBytes(line);
     if (store_.encoding() != ReplyEncoding::Utf8)
         return std::min(units, bytes.size());
     std::size_t k = 0;
-    for (std::size_t counted = 0; k < bytes.size();) {
+    std::size_t counted = 0;
+    if (bytes.size() >= kLongLine) {
+        const Marks& marks = marksOf(line);
+        const auto after = std::upper_bound(marks.unitsBefore.begin(), marks.unitsBefore.end(), units);
+        const auto mark = static_cast<std::size_t>(after - marks.unitsBefore.begin()) - 1;
+        k = marks.columns[mark];
+        counted = static_cast<std::size_t>(marks.unitsBefore[mark]);
+    }
+    for (; k < bytes.size();) {
         const Step step = utf8Step(bytes, k);
         if (counted + step.units > units)
             break;

@@ -45,8 +45,8 @@ public:
 
     // Units from the line's start to `column`, and back: the column where `units` units
     // have been counted (a code point's start).
-    std::size_t unitsBefore(std::size_t line, std::size_t column) const;
-    std::size_t columnAt(std::size_t line, std::size_t units) const;
+    std::size_t unitsBefore(std::size_t line, std::size_t column);
+    std::size_t columnAt(std::size_t line, std::size_t units);
     // The start of the character that the byte at `column` belongs to.
     std::size_t characterStart(std::size_t line, std::size_t column) const;
 
@@ -59,11 +59,20 @@ private:
     // Lines at least this long have their unit count remembered.
     static constexpr std::size_t kLongLine = 64 * 1024;
 
+    // A long UTF-8 line: its length in units, and a mark every kLongLine bytes (at a
+    // character's start) with the units before it, so that no question scans more than
+    // kLongLine bytes of it.
+    struct Marks {
+        std::uint64_t units = 0;
+        std::vector<std::size_t> columns;
+        std::vector<std::uint64_t> unitsBefore;
+    };
+    const Marks& marksOf(std::size_t line);
     void follow();
 
     const ReplyStore& store_;
     ReplyEncoding countedIn_ = ReplyEncoding::Windows1251;
     // blockStarts_[b]: the offset of line b * kBlock.
     std::vector<std::uint64_t> blockStarts_{0};
-    std::unordered_map<std::size_t, std::uint64_t> longLines_;
+    std::unordered_map<std::size_t, Marks> longLines_;
 };
