@@ -149,6 +149,7 @@ private slots:
     void scrollBarDragThroughATallLine_data();
     void scrollBarDragThroughATallLine();
     void newLineAfterATallLineIsShown();
+    void barForALineJustTallerThanTheView();
     void positionsAndRows();
     void findGoesOnAcrossArrivals_data();
     void findGoesOnAcrossArrivals();
@@ -1216,6 +1217,24 @@ void TestReplyPane::newLineAfterATallLineIsShown()
     QCOMPARE(pane->caret(), pane->store().end());
     const QRectF caret = pane->cursorRect(pane->caret());
     QVERIFY(caret.top() >= 0 && caret.bottom() <= pane->viewport()->height());
+}
+
+void TestReplyPane::barForALineJustTallerThanTheView()
+{
+    Pane p;
+    ReplyPane* pane = p.pane;
+    int words = 0;
+    pane->appendLines(batchOf({tallLine(pane, 25, &words)}));
+    pane->flushPending();
+    QScrollBar* bar = pane->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    // The lowest top lies within the line's first unit of bytes, and yet the bar moves.
+    QVERIFY(pane->topRow().line == 0 && pane->topRow().column < ScrollUnits::kBytesPerUnit);
+    QVERIFY(TextPos{} < pane->topRow());
+    QCOMPARE(bar->maximum(), 1);
+    QVERIFY(pane->isLineVisible(1));
+    bar->setValue(0);
+    QCOMPARE(pane->topRow(), TextPos{});
 }
 
 void TestReplyPane::positionsAndRows()

@@ -426,16 +426,7 @@ void ReplyPane::syncRows() const
 
 TextPos ReplyPane::topForBottom(TextPos at)
 {
-    RowRef row = rows_.rowOf(at);
-    qreal used = rows_.height(row);
-    while (const std::optional<RowRef> above = rows_.previous(row)) {
-        const qreal h = rows_.height(*above);
-        if (used + h > viewRoom())
-            break;
-        used += h;
-        row = *above;
-    }
-    return rows_.rowBegin(row);
+    return rows_.topForBottom(at, viewRoom());
 }
 
 void ReplyPane::updateScrollRange()
@@ -444,8 +435,9 @@ void ReplyPane::updateScrollRange()
     syncRows();
     lowestTop_ = topForBottom(store_.end());
     top_ = std::min(rows_.rowBegin(rows_.rowOf(clamp(top_))), lowestTop_);
-    const std::uint64_t lowest = units_.unitsOf(lowestTop_);
-    const std::uint64_t page = units_.total() - lowest;
+    // A text taller than the view gets a range even when all of it is within a unit.
+    const std::uint64_t lowest = std::max<std::uint64_t>(units_.unitsOf(lowestTop_), TextPos{} < lowestTop_ ? 1 : 0);
+    const std::uint64_t page = std::max<std::uint64_t>(units_.total(), lowest + 1) - lowest;
     QScrollBar* bar = verticalScrollBar();
     bar->setPageStep(static_cast<int>(std::clamp<std::uint64_t>(page, 1, INT_MAX)));
     // A value the new range cuts off is no move of the user's.
@@ -498,17 +490,7 @@ void ReplyPane::scrollRows(long long count)
 {
     if (rangeDirty_)
         updateScrollRange();
-    RowRef row = rows_.rowOf(top_);
-    for (; count > 0 && rows_.rowBegin(row) < lowestTop_; --count)
-        if (const std::optional<RowRef> below = rows_.next(row))
-            row = *below;
-    for (; count < 0; ++count) {
-        const std::optional<RowRef> above = rows_.previous(row);
-        if (!above)
-            break;
-        row = *above;
-    }
-    setTop(rows_.rowBegin(row));
+    setTop(rows_.stepRows(top_, count, lowestTop_));
 }
 
 void ReplyPane::scrollBarAction(int action)
@@ -611,16 +593,7 @@ TextPos ReplyPane::rowEnd(TextPos at) const
 TextPos ReplyPane::positionAt(QPoint point) const
 {
     syncRows();
-    RowRef row = rows_.rowOf(top_);
-    qreal y = kMarginY;
-    for (;;) {
-        const qreal h = rows_.height(row);
-        const std::optional<RowRef> below = rows_.next(row);
-        if (point.y() < y + h || !below || y + h + rows_.height(*below) > viewport()->height())
-            break;
-        y += h;
-        row = *below;
-    }
+    const RowRef row = rows_.rowAt(top_, point.y() - kMarginY, viewport()->height() - kMarginY).first;
     const std::shared_ptr<const LaidPiece> laid = rows_.piece(row.line, row.piece);
     const int unit = laid->layout.lineAt(row.row).xToCursor(point.x() - kMarginX);
     return {row.line, laid->decoded.columnOfUnit(static_cast<std::size_t>(std::max(0, unit)))};
@@ -633,21 +606,12 @@ QRectF ReplyPane::cursorRect(TextPos at) const
     const qreal lineSpacing = fontMetrics().lineSpacing();
     if (at < top_)
         return {kMarginX, -lineSpacing - 1, 1, lineSpacing};
-    const RowRef target = rows_.rowOf(at);
-    RowRef row = rows_.rowOf(top_);
-    qreal y = kMarginY;
-    while (y < viewport()->height()) {
-        if (row == target) {
-            const std::shared_ptr<const LaidPiece> laid = rows_.piece(row.line, row.piece);
-            const QTextLine line = laid->layout.lineAt(row.row);
-            const qreal x = line.cursorToX(static_cast<int>(laid->decoded.unitOfColumn(at.column)));
-            return {kMarginX + x, y, 1, line.height()};
-        }
-        y += rows_.height(row);
-        const std::optional<RowRef> below = rows_.next(row);
-        if (!below)
-            break;
-        row = *below;
+    const RowRef row = rows_.rowOf(at);
+    if (const std::optional<qreal> y = rows_.rowY(top_, row, viewport()->height() - kMarginY)) {
+        const std::shared_ptr<const LaidPiece> laid = rows_.piece(row.line, row.piece);
+        const QTextLine line = laid->layout.lineAt(row.row);
+        const qreal x = line.cursorToX(static_cast<int>(laid->decoded.unitOfColumn(at.column)));
+        return {kMarginX + x, kMarginY + *y, 1, line.height()};
     }
     return {kMarginX, static_cast<qreal>(viewport()->height()) + 1, 1, lineSpacing};
 }
@@ -662,19 +626,9 @@ void ReplyPane::ensureCaretVisible()
         setTop(caretRowStart);
         return;
     }
-    RowRef row = rows_.rowOf(top_);
-    qreal used = 0;
-    for (;;) {
-        used += rows_.height(row);
-        if (used > viewRoom())
-            break;
-        if (row == caretRow)
-            return;
-        const std::optional<RowRef> below = rows_.next(row);
-        if (!below)
-            return;
-        row = *below;
-    }
+    const std::optional<qreal> y = rows_.rowY(top_, caretRow, viewRoom());
+    if (y && *y + rows_.height(caretRow) <= viewRoom())
+        return;
     setTop(topForBottom(caret_));
 }
 

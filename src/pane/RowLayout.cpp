@@ -225,3 +225,63 @@ int RowLayout::rowCount(std::size_t line)
         rows += piece(line, k)->rows();
     return rows;
 }
+
+TextPos RowLayout::topForBottom(TextPos at, qreal room)
+{
+    RowRef row = rowOf(at);
+    qreal used = height(row);
+    while (const std::optional<RowRef> above = previous(row)) {
+        const qreal h = height(*above);
+        if (used + h > room)
+            break;
+        used += h;
+        row = *above;
+    }
+    return rowBegin(row);
+}
+
+TextPos RowLayout::stepRows(TextPos top, long long count, TextPos lowest)
+{
+    RowRef row = rowOf(top);
+    for (; count > 0 && rowBegin(row) < lowest; --count)
+        if (const std::optional<RowRef> below = next(row))
+            row = *below;
+    for (; count < 0; ++count) {
+        const std::optional<RowRef> above = previous(row);
+        if (!above)
+            break;
+        row = *above;
+    }
+    return rowBegin(row);
+}
+
+std::optional<qreal> RowLayout::rowY(TextPos top, const RowRef& target, qreal limit)
+{
+    if (rowBegin(target) < top)
+        return std::nullopt;
+    RowRef row = rowOf(top);
+    for (qreal y = 0; y < limit;) {
+        if (row == target)
+            return y;
+        y += height(row);
+        const std::optional<RowRef> below = next(row);
+        if (!below)
+            break;
+        row = *below;
+    }
+    return std::nullopt;
+}
+
+std::pair<RowRef, qreal> RowLayout::rowAt(TextPos top, qreal y, qreal limit)
+{
+    RowRef row = rowOf(top);
+    qreal rowTop = 0;
+    for (;;) {
+        const qreal h = height(row);
+        const std::optional<RowRef> below = next(row);
+        if (y < rowTop + h || !below || rowTop + h + height(*below) > limit)
+            return {row, rowTop};
+        rowTop += h;
+        row = *below;
+    }
+}

@@ -73,6 +73,18 @@ public:
     QTextLine textLine(const RowRef& row);
     qreal height(const RowRef& row) { return textLine(row).height(); }
 
+    // Walks over the rows of a view whose top row begins at `top`, rows stacked from y = 0.
+    // Each costs the rows it passes.
+    // The top with which the row holding `at` is the lowest one within `room`.
+    TextPos topForBottom(TextPos at, qreal room);
+    // The start of the row `count` rows below (above when negative) the one at `top`, not
+    // below `lowest`.
+    TextPos stepRows(TextPos top, long long count, TextPos lowest);
+    // Where a row's top is, if it begins above `limit`.
+    std::optional<qreal> rowY(TextPos top, const RowRef& row, qreal limit);
+    // The row at height `y` and its top; rows that end below `limit` are not taken.
+    std::pair<RowRef, qreal> rowAt(TextPos top, qreal y, qreal limit);
+
     // Every row of a line: lays all of it out, so only for lines known to be short, and tests.
     int rowCount(std::size_t line);
 
