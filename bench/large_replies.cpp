@@ -1,10 +1,14 @@
 // Prints how long the window takes to show very large replies, and the longest time the
 // window went without handling its events meanwhile (what a person would feel as a freeze).
 //
-// Part one: a scripted fake server, in this process. Part two: a private Dovecot with a
-// 20 MB and a 200 MB message and a mailbox of 100 000 messages; each fetch is timed through
-// the window and with curl on the same message, interleaved, several runs, and the medians
-// compared. Each window run is a child process of its own, so its peak memory is its own.
+// Part one: a scripted fake server, in this process. Part two: a private Dovecot with big
+// messages (20 MB, 200 MB, 1 GB, one line of 64 MiB) and a mailbox of 100 000 messages;
+// each fetch is timed through the window, with curl and with a plain socket that logs in
+// and then times only the command up to the reply's final "." (the floor: the window's
+// figure leaves the log-in out too), interleaved, several runs, and the medians compared.
+// Each window run is a child process of its own, so its peak memory is its own. With the
+// 64 MiB line on screen the child also times the pane's own events (keys, wheel, clicks,
+// the caret's blink, an encoding switch) as a person would cause them.
 #include "support/DovecotFixture.h"
 #include "support/FakePop3Server.h"
 #include "window/ClientMain.h"
@@ -19,15 +23,23 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QMenu>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <grp.h>
 #include <map>
+#include <netinet/in.h>
 #include <pwd.h>
+#include <set>
 #include <string>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -55,25 +67,46 @@ std::string retrReply(std::size_t bytes)
     return reply + ".\r\n";
 }
 
-// A message of about `bytes` with LF ends, Latin and Windows-1251 lines, and the find word
-// in its last lines.
-QByteArray bigMessage(std::size_t bytes)
+// Writes a message of about `bytes` with LF ends, Latin and Windows-1251 lines, and the
+// find word in its last lines, a piece at a time (a 1 GB message is never held whole).
+// `oneLine`: the body is a single line of `bytes` letters instead.
+template <class Write> std::uint64_t writeMessage(std::uint64_t bytes, bool oneLine, Write write)
 {
-    QByteArray message = "From: bob@example.org\nTo: alice@example.org\nSubject: big\n"
-                         "Content-Type: text/plain; charset=windows-1251\n\n";
-    message.reserve(static_cast<qsizetype>(bytes + 1024));
+    QByteArray head = "From: bob@example.org\nTo: alice@example.org\nSubject: big\n"
+                      "Content-Type: text/plain; charset=windows-1251\n\n";
+    std::uint64_t written = 0;
+    QByteArray piece = head;
+    auto flush = [&](bool force) {
+        if (piece.size() >= (1 << 20) || (force && !piece.isEmpty())) {
+            write(piece);
+            written += static_cast<std::uint64_t>(piece.size());
+            piece.clear();
+        }
+    };
+    if (oneLine) {
+        const QByteArray letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+/";
+        for (std::uint64_t n = 0; n < bytes; n += static_cast<std::uint64_t>(letters.size())) {
+            piece += letters.left(static_cast<qsizetype>(std::min<std::uint64_t>(letters.size(), bytes - n)));
+            flush(false);
+        }
+        piece += "\n";
+        flush(true);
+        return written;
+    }
     const QByteArray latin = "The quick brown fox jumps over the lazy dog, again and again and again.\n";
     const QByteArray cyrillic = QByteArray::fromStdString(
         TFormMain::toBytes(QStringLiteral("Съешь же ещё этих мягких французских булок, да выпей чаю.\n")));
     bool needlePlaced = false;
-    for (int i = 0; static_cast<std::size_t>(message.size()) < bytes; ++i) {
-        message += (i % 4 == 3) ? cyrillic : latin;
-        if (!needlePlaced && static_cast<std::size_t>(message.size()) > bytes - bytes / 200) {
-            message += QByteArray("a line with the ") + kNeedle + " in it\n";
+    for (int i = 0; written + static_cast<std::uint64_t>(piece.size()) < bytes; ++i) {
+        piece += (i % 4 == 3) ? cyrillic : latin;
+        if (!needlePlaced && written + static_cast<std::uint64_t>(piece.size()) > bytes - bytes / 200) {
+            piece += QByteArray("a line with the ") + kNeedle + " in it\n";
             needlePlaced = true;
         }
+        flush(false);
     }
-    return message;
+    flush(true);
+    return written;
 }
 
 long peakRssKb()
@@ -155,9 +188,117 @@ void runFake(const char* name, const std::string& command, const std::string& re
     std::fflush(stdout);
 }
 
-// The child: one fetch through the window, then select all + copy and a find; one line of
-// figures on stdout.
-int windowCase(int port, const QString& user, const QString& password, const std::string& command, bool extras)
+// Median and worst of one kind of event's work, in ms.
+struct Work {
+    std::vector<double> ms;
+    void add(qint64 nanoseconds) { ms.push_back(static_cast<double>(nanoseconds) / 1e6); }
+};
+
+// With the long line on screen: each event sent as a person would cause it, then whatever
+// it queued (the pane's own update timer included) and a paint; the time all of it took is
+// the event's work. A 10 ms timer runs throughout: its longest gap is the longest freeze.
+void interactions(TFormMain& form, ReplyPane* pane)
+{
+    form.activateWindow();
+    QApplication::setActiveWindow(&form);
+    pane->setFocus();
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
+    sinceTick.start();
+    ticker.start(10);
+    QTest::qWait(200);
+    longestGap = 0;
+
+    std::map<std::string, Work> work;
+    std::map<std::string, double> spent;
+    // A pane that takes seconds per event would keep the run going for many minutes: after
+    // three seconds on one kind of event, its further repeats are skipped.
+    auto timed = [&](const char* name, const std::function<void()>& event) {
+        if (spent[name] > 3000)
+            return;
+        QElapsedTimer clock;
+        clock.start();
+        event();
+        QCoreApplication::sendPostedEvents();
+        pane->flushPending();
+        pane->viewport()->repaint();
+        work[name].add(clock.nsecsElapsed());
+        spent[name] += static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        QTest::qWait(30);  // the loop runs between events, as between a person's keys
+    };
+    auto key = [&](Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+        return [=] { QTest::keyClick(pane, k, m); };
+    };
+    const QPoint middle = pane->viewport()->rect().center();
+    auto wheel = [&](int delta) {
+        return [=] {
+            QWheelEvent event(QPointF(middle), QPointF(pane->viewport()->mapToGlobal(middle)), QPoint(),
+                              QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(pane->viewport(), &event);
+        };
+    };
+    timed("Ctrl+Home", key(Qt::Key_Home, Qt::ControlModifier));
+    for (int i = 0; i < 6; ++i)
+        timed("Down", key(Qt::Key_Down));
+    for (int i = 0; i < 6; ++i)
+        timed("Page Down", key(Qt::Key_PageDown));
+    for (int i = 0; i < 6; ++i)
+        timed("wheel step", wheel(-120));
+    for (int i = 0; i < 3; ++i)
+        timed("Page Up", key(Qt::Key_PageUp));
+    for (int i = 0; i < 6; ++i)
+        timed("click", [&, i] {
+            QTest::mouseClick(pane->viewport(), Qt::LeftButton, Qt::NoModifier, middle + QPoint(10 * i, 0));
+        });
+    timed("Ctrl+End", key(Qt::Key_End, Qt::ControlModifier));
+    for (int i = 0; i < 3; ++i)
+        timed("Up", key(Qt::Key_Up));
+    timed("Ctrl+End", key(Qt::Key_End, Qt::ControlModifier));
+    for (const ReplyEncoding e : {ReplyEncoding::Utf8, ReplyEncoding::Koi8R, ReplyEncoding::Windows1251})
+        timed("encoding switch", [&, e] { pane->setEncoding(e); });
+    for (int i = 0; i < 3; ++i)
+        timed("Down", key(Qt::Key_Down));
+    const qint64 gapWithEvents = std::max(longestGap, sinceTick.elapsed());
+
+    // The caret blinks by the pane's own timer: two seconds of it, nothing else happening.
+    longestGap = 0;
+    QTest::qWait(2000);
+    const qint64 gapBlinking = std::max(longestGap, sinceTick.elapsed());
+    ticker.stop();
+
+    for (const auto& [name, w] : work) {
+        std::vector<double> v = w.ms;
+        std::sort(v.begin(), v.end());
+        std::printf("EVENT %s|%.2f|%.2f|%zu\n", name.c_str(), v[v.size() / 2], v.back(), v.size());
+    }
+    std::printf("GAPS %lld %lld\n", static_cast<long long>(gapWithEvents), static_cast<long long>(gapBlinking));
+}
+
+// A right-click on the pane: the context menu made and shown. Timed from the event to the
+// menu on screen.
+double rightClickMs(ReplyPane* pane)
+{
+    const QPoint at = pane->viewport()->rect().center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, pane->viewport()->mapToGlobal(at));
+    QElapsedTimer clock;
+    clock.start();
+    QApplication::sendEvent(pane->viewport(), &event);
+    QWidget* menu = QApplication::activePopupWidget();
+    const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    if (menu == nullptr)
+        std::fprintf(stderr, "no context menu came up\n");
+    else
+        menu->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return ms;
+}
+
+// The child: one fetch through the window, then (extras) select all + copy, a right-click
+// with the copy on the clipboard, its text made, and a find; (longline) the pane's events.
+// Figures go to stdout.
+int windowCase(int port, const QString& user, const QString& password, const std::string& command, const QString& mode)
 {
     TFormMain form(Presets::make({}, {}, {}, {}));
     connectWindow(form, port, user, password);
@@ -168,13 +309,15 @@ int windowCase(int port, const QString& user, const QString& password, const std
     qint64 copyMs = -1;
     qint64 textMs = -1;  // a paste of it: the clipboard's text, made when asked for
     qint64 findMs = -1;
+    double menuMs = -1;
     bool found = false;
-    if (extras) {
+    if (mode == QLatin1String("extras")) {
         QElapsedTimer clock;
         clock.start();
         pane->selectAll();
         pane->copy();
         copyMs = clock.elapsed();
+        menuMs = rightClickMs(pane);
         clock.restart();
         const qsizetype copied = QApplication::clipboard()->text().size();
         textMs = clock.elapsed();
@@ -185,30 +328,41 @@ int windowCase(int port, const QString& user, const QString& password, const std
         clock.restart();
         found = pane->find(QString::fromLatin1(kNeedle).toUpper());
         findMs = clock.elapsed();
+    } else if (mode == QLatin1String("longline")) {
+        interactions(form, pane);
     }
-    std::printf("RESULT %lld %lld %ld %lld %lld %zu %llu %d %ld %zu %lld\n", static_cast<long long>(t.ms),
+    std::printf("RESULT %lld %lld %ld %lld %lld %zu %llu %d %ld %zu %lld %.2f %llu\n", static_cast<long long>(t.ms),
                 static_cast<long long>(t.longestGap), fetchPeakKb, static_cast<long long>(copyMs),
                 static_cast<long long>(findMs), t.lines, static_cast<unsigned long long>(pane->byteSize()),
-                found ? 1 : 0, peakRssKb(), t.linesAtGap, static_cast<long long>(textMs));
+                found ? 1 : 0, peakRssKb(), t.linesAtGap, static_cast<long long>(textMs), menuMs,
+                static_cast<unsigned long long>(pane->store().bytesHeld()));
     std::fflush(stdout);
     return 0;
 }
 
+enum class Mode { Plain, Extras, LongLine };
+
 struct Case {
-    Case(const char* n, const char* u, const char* p, std::string cmd, const char* path, double goal,
-         std::uint64_t bytes = 0)
-        : name(n), user(QString::fromLatin1(u)), password(QString::fromLatin1(p)), command(std::move(cmd)),
-          curlPath(QString::fromLatin1(path)), goalRatio(goal), replyBytes(bytes)
+    Case(const char* k, const char* n, const char* u, const char* p, std::string cmd, const char* path, double goal,
+         Mode m, double rawGoal, std::uint64_t bytes = 0)
+        : key(k), name(n), user(QString::fromLatin1(u)), password(QString::fromLatin1(p)), command(std::move(cmd)),
+          curlPath(QString::fromLatin1(path)), goalRatio(goal), mode(m), rawGoalRatio(rawGoal), replyBytes(bytes)
     {
     }
+    const char* key;
     const char* name;
     QString user;
     QString password;
     std::string command;
     QString curlPath;
-    double goalRatio;
+    double goalRatio;  // against curl
+    Mode mode;
+    double rawGoalRatio;  // against the plain socket; 0: none
     std::uint64_t replyBytes;
-    std::vector<double> curl, window, gap, rss, copy, find, rssWithCopy, gapLines, text;
+    int maxRuns = 1000;
+    std::vector<double> curl, raw, window, gap, rss, copy, find, rssWithCopy, gapLines, text, menu, held;
+    std::map<std::string, std::vector<double>> eventMedian, eventWorst;
+    std::vector<double> gapEvents, gapBlink;
     bool allFound = true;
 };
 
@@ -220,6 +374,11 @@ double median(std::vector<double> v)
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+double worst(const std::vector<double>& v)
+{
+    return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
+}
+
 qint64 timeCurl(int port, const Case& c)
 {
     QProcess curl;
@@ -229,25 +388,95 @@ qint64 timeCurl(int port, const Case& c)
         QStringLiteral("curl"),
         {QStringLiteral("-s"), QStringLiteral("-S"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
          QStringLiteral("pop3://%1:%2@127.0.0.1:%3/%4").arg(c.user, c.password, QString::number(port), c.curlPath)});
-    if (!curl.waitForFinished(600000) || curl.exitCode() != 0) {
+    if (!curl.waitForFinished(900000) || curl.exitCode() != 0) {
         std::fprintf(stderr, "curl failed: %s\n", curl.readAllStandardError().constData());
         return -1;
     }
     return clock.elapsed();
 }
 
+// The floor: a plain blocking socket logs in, then sends the command and reads until the
+// reply's final "." line. Only the command is timed, as the window's figure leaves the
+// log-in out. Returns -1 on failure.
+qint64 timeRawSocket(int port, const Case& c)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::vector<char> buffer(std::size_t{1} << 20);
+    std::string tail;  // the last bytes seen, for an end split between two receives
+    auto sendLine = [&](const std::string& line) {
+        const std::string wire = line + "\r\n";
+        return ::send(fd, wire.data(), wire.size(), 0) == static_cast<ssize_t>(wire.size());
+    };
+    // Reads until `end` has been seen; everything before it is dropped.
+    auto readUntil = [&](const std::string& end) {
+        tail.clear();
+        for (;;) {
+            const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+            if (n <= 0)
+                return false;
+            const std::size_t keep = std::min<std::size_t>(tail.size(), end.size());
+            std::string_view seen(buffer.data(), static_cast<std::size_t>(n));
+            const std::string joined = tail.substr(tail.size() - keep) + std::string(seen.substr(0, end.size()));
+            if (joined.find(end) != std::string::npos || seen.find(end) != std::string_view::npos)
+                return true;
+            tail = std::string(seen.substr(seen.size() > end.size() ? seen.size() - end.size() : 0));
+        }
+    };
+    qint64 ms = -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && readUntil("\r\n")
+        && sendLine("user " + c.user.toStdString()) && readUntil("\r\n") && sendLine("pass " + c.password.toStdString())
+        && readUntil("\r\n")) {
+        QElapsedTimer clock;
+        clock.start();
+        // RFC 1939: the multi-line reply ends with a line of one "."; a data line that
+        // starts with a dot has it doubled, so CRLF "." CRLF comes only at the end.
+        if (sendLine(c.command) && readUntil("\r\n.\r\n"))
+            ms = clock.elapsed();
+        sendLine("QUIT");
+    }
+    ::close(fd);
+    if (ms < 0)
+        std::fprintf(stderr, "the plain socket's fetch failed\n");
+    return ms;
+}
+
+// Off with --no-events: the long line is fetched and measured, but no event is timed on it.
+bool withEvents = true;
+
 bool runWindowChild(const QString& self, int port, Case& c)
 {
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const char* mode = c.mode == Mode::Extras    ? "extras"
+        : c.mode == Mode::LongLine && withEvents ? "longline"
+                                                 : "plain";
     child.start(self,
                 {QStringLiteral("--window"), QString::number(port), c.user, c.password,
-                 QString::fromStdString(c.command), c.replyBytes > 0 ? "extras" : "plain"});
-    if (!child.waitForFinished(900000) || child.exitCode() != 0) {
+                 QString::fromStdString(c.command), QString::fromLatin1(mode)});
+    if (!child.waitForFinished(1800000) || child.exitCode() != 0) {
         std::fprintf(stderr, "the window run failed\n");
         return false;
     }
+    bool ok = false;
     for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
+        if (line.startsWith("EVENT ")) {
+            const QList<QByteArray> f = line.mid(6).split('|');
+            c.eventMedian[f[0].toStdString()].push_back(f[1].toDouble());
+            c.eventWorst[f[0].toStdString()].push_back(f[2].toDouble());
+            continue;
+        }
+        if (line.startsWith("GAPS ")) {
+            const QList<QByteArray> f = line.mid(5).split(' ');
+            c.gapEvents.push_back(f[0].toDouble());
+            c.gapBlink.push_back(f[1].toDouble());
+            continue;
+        }
         if (!line.startsWith("RESULT "))
             continue;
         const QList<QByteArray> f = line.mid(7).split(' ');
@@ -258,27 +487,28 @@ bool runWindowChild(const QString& self, int port, Case& c)
             c.copy.push_back(f[3].toDouble());
         if (f[4].toLongLong() >= 0)
             c.find.push_back(f[4].toDouble());
-        if (c.replyBytes > 0 && f[7] != "1")
+        if (c.mode == Mode::Extras && f[7] != "1")
             c.allFound = false;
         c.rssWithCopy.push_back(f[8].toDouble() / 1024.0);
         c.gapLines.push_back(f[9].toDouble());
         if (f[10].toLongLong() >= 0)
             c.text.push_back(f[10].toDouble());
-        return true;
+        if (f[11].toDouble() >= 0)
+            c.menu.push_back(f[11].toDouble());
+        c.held.push_back(f[12].toDouble() / (1 << 20));
+        ok = true;
     }
-    return false;
+    return ok;
 }
 
-// A mailbox of many small messages, written straight into the maildir: one delivery per
-// message through the script would take longer than the measurement.
-bool fillMailbox(const QString& dir, const QString& user, int count)
+// The mail user's ids from the server's configuration: message files must belong to it.
+void mailOwner(const QString& dir, uid_t& uid, gid_t& gid)
 {
-    const QString md = dir + QStringLiteral("/home/") + user + QStringLiteral("/Maildir/new/");
+    uid = ::getuid();
+    gid = ::getgid();
     QFile conf(dir + QStringLiteral("/dovecot.conf"));
     if (!conf.open(QIODevice::ReadOnly))
-        return false;
-    uid_t uid = ::getuid();
-    gid_t gid = ::getgid();
+        return;
     for (const QByteArray& line : conf.readAll().split('\n')) {
         if (line.startsWith("mail_uid = "))
             if (const passwd* pw = ::getpwnam(line.mid(11).trimmed().constData()))
@@ -287,47 +517,97 @@ bool fillMailbox(const QString& dir, const QString& user, int count)
             if (const group* gr = ::getgrnam(line.mid(11).trimmed().constData()))
                 gid = gr->gr_gid;
     }
-    const long base = 1700000000;
-    for (int i = 1; i <= count; ++i) {
-        const QString name = md + QStringLiteral("%1.M%2P1.bench").arg(base + i).arg(i);
-        QFile file(name);
-        if (!file.open(QIODevice::WriteOnly))
+}
+
+// Written straight into the maildir (tmp/, then renamed into new/), numbered by the time
+// in its name: the delivery script would hold the whole message in memory.
+template <class Fill> bool deliver(const QString& dir, const QString& user, long number, Fill fill)
+{
+    uid_t uid;
+    gid_t gid;
+    mailOwner(dir, uid, gid);
+    const QString md = dir + QStringLiteral("/home/") + user + QStringLiteral("/Maildir/");
+    const QString name = QStringLiteral("%1.M%2P1.bench").arg(1700000000 + number).arg(number);
+    QFile file(md + QStringLiteral("tmp/") + name);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    fill(file);
+    file.close();
+    if (::chown(QFile::encodeName(file.fileName()).constData(), uid, gid) != 0)
+        return false;
+    return QFile::rename(file.fileName(), md + QStringLiteral("new/") + name);
+}
+
+// A mailbox of many small messages, written straight into the maildir: one delivery per
+// message through the script would take longer than the measurement.
+bool fillMailbox(const QString& dir, const QString& user, int count)
+{
+    for (long i = 1; i <= count; ++i)
+        if (!deliver(dir, user, i,
+                     [&](QFile& file) { file.write("From: a@b\nSubject: " + QByteArray::number(i) + "\n\nx\n"); }))
             return false;
-        file.write("From: a@b\nSubject: " + QByteArray::number(i) + "\n\nx\n");
-        file.close();
-        if (::chown(QFile::encodeName(name).constData(), uid, gid) != 0)
-            return false;
-    }
     return true;
 }
 
-int dovecotSection(const QString& self, int runs)
+int dovecotSection(const QString& self, int runs, const std::set<std::string>& wanted)
 {
     DovecotFixture server;
     if (!server.ok()) {
         std::fprintf(stderr, "Dovecot could not start: %s\n", qPrintable(server.error()));
         return 1;
     }
-    std::printf("\nPreparing Dovecot on port %d: a 20 MB and a 200 MB message, 100 000 small ones...\n", server.port());
+    std::printf("\nPreparing Dovecot on port %d...\n", server.port());
     std::fflush(stdout);
-    std::uint64_t sizes[2] = {};
-    for (int k = 0; k < 2; ++k) {
-        const QByteArray message = bigMessage(k == 0 ? 20u << 20 : 200u << 20);
-        sizes[k] = static_cast<std::uint64_t>(message.size());
-        if (!server.addMessage(QStringLiteral("alice"), message)) {
-            std::fprintf(stderr, "cannot add a message: %s\n", qPrintable(server.error()));
+    // alice: 1 = 20 MB, 2 = 200 MB, 3 = one line of 64 MiB, 4 = 1 GB; each only when asked for.
+    struct Big {
+        const char* key;
+        long number;
+        std::uint64_t bytes;
+        bool oneLine;
+    };
+    const Big bigs[] = {{"20mb", 1, 20u << 20, false},
+                        {"200mb", 2, 200u << 20, false},
+                        {"longline", 3, 64u << 20, true},
+                        {"1gb", 4, 1000000000, false}};
+    std::map<std::string, std::uint64_t> sizes;
+    for (const Big& big : bigs) {
+        // Numbers stay as listed whichever messages are there: the missing ones are small.
+        const bool want = wanted.count(big.key) > 0 || (std::string(big.key) == "20mb" && wanted.count("menu"));
+        const bool ok = deliver(server.dir(), QStringLiteral("alice"), big.number, [&](QFile& file) {
+            if (!want) {
+                file.write("From: a@b\nSubject: not measured\n\nx\n");
+                return;
+            }
+            sizes[big.key] = writeMessage(big.bytes, big.oneLine, [&](const QByteArray& piece) { file.write(piece); });
+        });
+        if (!ok) {
+            std::fprintf(stderr, "cannot add a message for %s\n", big.key);
             return 1;
         }
     }
-    if (!fillMailbox(server.dir(), QStringLiteral("bob"), 100000)) {
+    if (wanted.count("list") && !fillMailbox(server.dir(), QStringLiteral("bob"), 100000)) {
         std::fprintf(stderr, "cannot fill bob's mailbox\n");
         return 1;
     }
 
     std::vector<Case> cases;
-    cases.emplace_back("LIST of 100 000", "bob", "hunter2", "LIST", "", 2.0);
-    cases.emplace_back("RETR of 20 MB", "alice", "secret", "RETR 1", "1", 2.0, sizes[0]);
-    cases.emplace_back("RETR of 200 MB", "alice", "secret", "RETR 2", "2", 3.0, sizes[1]);
+    if (wanted.count("list"))
+        cases.emplace_back("list", "LIST of 100 000", "bob", "hunter2", "LIST", "", 2.0, Mode::Plain, 0.0);
+    if (wanted.count("20mb"))
+        cases.emplace_back("20mb", "RETR of 20 MB", "alice", "secret", "RETR 1", "1", 2.0, Mode::Extras, 0.0,
+                           sizes["20mb"]);
+    if (wanted.count("200mb"))
+        cases.emplace_back("200mb", "RETR of 200 MB", "alice", "secret", "RETR 2", "2", 3.0, Mode::Extras, 1.3,
+                           sizes["200mb"]);
+    if (wanted.count("longline"))
+        cases.emplace_back("longline", "one 64 MiB line", "alice", "secret", "RETR 3", "3", 3.0, Mode::LongLine, 2.0,
+                           sizes["longline"]);
+    if (wanted.count("1gb"))
+        cases.emplace_back("1gb", "RETR of 1 GB", "alice", "secret", "RETR 4", "4", 3.0, Mode::Plain, 1.3,
+                           sizes["1gb"]);
+    for (Case& c : cases)
+        if (c.replyBytes > (100u << 20))
+            c.maxRuns = c.replyBytes > (500u << 20) ? 2 : 3;
     // Dovecot indexes a mailbox at its first opening, and the page cache fills: neither
     // belongs to what is measured.
     for (Case& c : cases)
@@ -335,21 +615,23 @@ int dovecotSection(const QString& self, int runs)
 
     for (int run = 1; run <= runs; ++run) {
         for (Case& c : cases) {
-            if (run > 3 && c.replyBytes > (100u << 20))
-                continue;  // the 200 MB case: three runs are enough
+            if (run > c.maxRuns)
+                continue;
             const qint64 curl = timeCurl(server.port(), c);
-            if (curl < 0 || !runWindowChild(self, server.port(), c))
+            const qint64 raw = timeRawSocket(server.port(), c);
+            if (curl < 0 || raw < 0 || !runWindowChild(self, server.port(), c))
                 return 1;
             c.curl.push_back(static_cast<double>(curl));
-            std::printf("  run %d %-18s curl %6lld ms  window %6.0f ms  gap %4.0f ms (ended with %.0f lines shown)  "
-                        "peak RSS %6.1f MB (%6.1f MB after copying all)\n",
-                        run, c.name, static_cast<long long>(curl), c.window.back(), c.gap.back(), c.gapLines.back(),
-                        c.rss.back(), c.rssWithCopy.back());
+            c.raw.push_back(static_cast<double>(raw));
+            std::printf("  run %d %-16s curl %6lld ms  socket %6lld ms  window %6.0f ms  gap %4.0f ms (ended with "
+                        "%.0f lines shown)  peak RSS %6.1f MB (%6.1f MB at the end)\n",
+                        run, c.name, static_cast<long long>(curl), static_cast<long long>(raw), c.window.back(),
+                        c.gap.back(), c.gapLines.back(), c.rss.back(), c.rssWithCopy.back());
             std::fflush(stdout);
         }
     }
 
-    std::printf("\nMedians of %d interleaved runs (window run in a child process each):\n", runs);
+    std::printf("\nMedians of interleaved runs (window run in a child process each; MB = 2^20 bytes):\n");
     bool allMet = true;
     auto verdict = [&](bool met) {
         allMet = allMet && met;
@@ -357,31 +639,55 @@ int dovecotSection(const QString& self, int runs)
     };
     for (const Case& c : cases) {
         const double curl = median(c.curl);
+        const double raw = median(c.raw);
         const double window = median(c.window);
         const double ratio = curl > 0 ? window / curl : 0;
-        std::printf("%-18s curl %7.0f ms  window %7.0f ms  ratio %5.2f (goal <= %.0f: %s)\n", c.name, curl, window,
-                    ratio, c.goalRatio, verdict(ratio <= c.goalRatio));
-        const double worstGap = *std::max_element(c.gap.begin(), c.gap.end());
-        std::printf("%-18s longest 10 ms timer gap: median %4.0f ms, worst %4.0f ms (goal <= 50: %s)\n", "",
-                    median(c.gap), worstGap, verdict(worstGap <= 50));
+        const double rawRatio = raw > 0 ? window / raw : 0;
+        std::printf("%-16s %zu runs: curl %7.0f ms  socket %7.0f ms  window %7.0f ms\n", c.name, c.window.size(), curl,
+                    raw, window);
+        std::printf("%-16s window/curl %5.2f (goal <= %.1f: %s)  window/socket %5.2f", "", ratio, c.goalRatio,
+                    verdict(ratio <= c.goalRatio), rawRatio);
+        if (c.rawGoalRatio > 0)
+            std::printf(" (goal <= %.1f: %s)", c.rawGoalRatio, verdict(rawRatio <= c.rawGoalRatio));
+        std::printf("\n");
+        std::printf("%-16s longest 10 ms timer gap while fetching: median %4.0f ms, worst %4.0f ms (goal <= 50: %s)\n",
+                    "", median(c.gap), worst(c.gap), verdict(worst(c.gap) <= 50));
         if (median(c.gapLines) <= 5)
-            std::printf("%-18s (that gap ended before the reply's first line: the server was silent for longer than "
+            std::printf("%-16s (that gap ended before the reply's first line: the server was silent for longer than "
                         "the line connection's read slice)\n",
                         "");
         if (c.replyBytes > 0) {
             const double replyMb = static_cast<double>(c.replyBytes) / (1 << 20);
-            const double rss = median(c.rss);
-            const double goal = 60 + 1.5 * replyMb;
-            std::printf("%-18s peak RSS %6.1f MB for a %.1f MB reply (goal <= %.1f MB: %s)\n", "", rss, replyMb, goal,
-                        verdict(rss <= goal));
-            std::printf("%-18s select all + copy %5.0f ms (goal <= 200: %s), find near the end %4.0f ms (goal <= "
+            const double factor = c.mode == Mode::LongLine ? 1.5 : c.rawGoalRatio > 0 ? 1.15 : 1.5;
+            const double peak = c.mode == Mode::LongLine ? median(c.rssWithCopy) : median(c.rss);
+            const double goal = 60 + factor * replyMb;
+            std::printf("%-16s peak RSS %6.1f MB for a %.1f MB reply (goal <= 60 + %.2f x = %.1f MB: %s); the store "
+                        "holds %.1f MB\n",
+                        "", peak, replyMb, factor, goal, verdict(peak <= goal), median(c.held));
+        } else {
+            std::printf("%-16s peak RSS %6.1f MB; the store holds %.1f MB\n", "", median(c.rss), median(c.held));
+        }
+        if (c.mode == Mode::Extras) {
+            std::printf("%-16s select all + copy %5.0f ms (goal <= 200: %s), find near the end %4.0f ms (goal <= "
                         "100: %s)%s\n",
                         "", median(c.copy), c.replyBytes < (100u << 20) ? verdict(median(c.copy) <= 200) : "-",
                         median(c.find), c.replyBytes < (100u << 20) ? verdict(median(c.find) <= 100) : "-",
                         c.allFound ? "" : "  THE WORD WAS NOT FOUND");
-            std::printf("%-18s (pasting it: the clipboard's text made on request %.0f ms)\n", "", median(c.text));
-        } else {
-            std::printf("%-18s peak RSS %6.1f MB\n", "", median(c.rss));
+            std::printf("%-16s right-click with it on the clipboard %6.1f ms", "", median(c.menu));
+            if (c.replyBytes > (100u << 20))
+                std::printf(" (goal <= 10: %s)", verdict(median(c.menu) <= 10));
+            std::printf("; pasting it (the clipboard's text made on request) %.0f ms\n", median(c.text));
+        }
+        if (c.mode == Mode::LongLine && !c.gapEvents.empty()) {
+            for (const auto& [name, medians] : c.eventMedian) {
+                const double w = worst(c.eventWorst.at(name));
+                std::printf("%-16s %-16s work median %8.2f ms, worst %8.2f ms (goal <= 16: %s)\n", "", name.c_str(),
+                            median(medians), w, verdict(median(medians) <= 16));
+            }
+            std::printf("%-16s longest 10 ms timer gap among those events %4.0f ms (goal <= 50: %s); caret blinking "
+                        "alone %4.0f ms (goal <= 50: %s)\n",
+                        "", worst(c.gapEvents), verdict(worst(c.gapEvents) <= 50), worst(c.gapBlink),
+                        verdict(worst(c.gapBlink) <= 50));
         }
     }
     std::printf("%s\n", allMet ? "All goals met." : "Some goals missed.");
@@ -397,11 +703,38 @@ int main(int argc, char* argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     const QStringList args = QApplication::arguments();
     if (args.value(1) == QLatin1String("--window") && args.size() >= 7)
-        return windowCase(args[2].toInt(), args[3], args[4], args[5].toStdString(), args[6] == "extras");
+        return windowCase(args[2].toInt(), args[3], args[4], args[5].toStdString(), args[6]);
 
-    const int runs = args.value(1).toInt() > 0 ? args.value(1).toInt() : 5;
-    std::printf("Fake server, in process:\n");
-    runFake("LIST of 100000 messages", "LIST", listReply(100000));
-    runFake("RETR of 20 MB", "RETR 1", retrReply(20u * 1024 * 1024));
-    return dovecotSection(QApplication::applicationFilePath(), runs);
+    int runs = 5;
+    std::set<std::string> wanted = {"fake", "list", "20mb", "200mb"};
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i].startsWith(QLatin1String("--cases="))) {
+            wanted.clear();
+            for (const QString& name : args[i].mid(8).split(QLatin1Char(','), Qt::SkipEmptyParts))
+                wanted.insert(name.toStdString());
+        } else if (args[i] == QLatin1String("--no-events")) {
+            withEvents = false;
+        } else if (args[i] == QLatin1String("--heavy")) {
+            wanted.insert("longline");
+            wanted.insert("1gb");
+        } else if (args[i].toInt() > 0) {
+            runs = args[i].toInt();
+        } else {
+            std::fprintf(stderr,
+                         "usage: %s [RUNS] [--cases=fake,list,20mb,200mb,longline,1gb] [--heavy] [--no-events]\n"
+                         "  default: fake,list,20mb,200mb; --heavy adds longline (one 64 MiB line) and 1gb;\n"
+                         "  --no-events fetches the long line without timing the pane's events on it\n",
+                         qPrintable(args[0]));
+            return 2;
+        }
+    }
+    if (wanted.count("fake")) {
+        std::printf("Fake server, in process:\n");
+        runFake("LIST of 100000 messages", "LIST", listReply(100000));
+        runFake("RETR of 20 MB", "RETR 1", retrReply(20u * 1024 * 1024));
+    }
+    wanted.erase("fake");
+    if (wanted.empty())
+        return 0;
+    return dovecotSection(QApplication::applicationFilePath(), runs, wanted);
 }

@@ -15,8 +15,8 @@ public:
     explicit LineReaderRun(FuzzedDataProvider& input) : in_(input), wire_(input)
     {
         wire_.onData = [this](const char* data, std::size_t size) {
-            for (std::size_t i = 0; i < size; ++i)
-                pending_ += client_.ASCIIFilter ? static_cast<char>(data[i] & 0x7F) : data[i];
+            // The high-bit filter is for what the window shows: lines keep the bytes sent.
+            pending_.append(data, size);
         };
         client_.setProcessMessages([this] { processMessages(); });
         client_.MaxLineLength = in_.ConsumeIntegralInRange<std::size_t>(0, 200);

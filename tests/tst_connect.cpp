@@ -605,13 +605,16 @@ void TestConnect::lookupHangs()
     QVERIFY(!lookup.returned());
     QVERIFY2(gaps.longest() < kFreezeMs, qPrintable(QString::number(gaps.longest())));
     QVERIFY2(clock.elapsed() < 10000, "the attempt outlived the click");
-    QCOMPARE(w.status(), kCannotConnect);
     QVERIFY(!w.form.Client.connected());
-    // The QUIT could not go into a connection that does not stand yet, as during a connect.
-    QCOMPARE(closer.boxes().size(), 1);
-    QVERIFY2(closer.boxes().at(0).text.startsWith(QStringLiteral("Socket Error # 10057")),
-             qPrintable(closer.boxes().at(0).text));
-    QVERIFY(w.form.isVisible());  // a failed QUIT keeps the window open
+    // No session stands yet, so nothing is said QUIT to: the attempt ends quietly, and the
+    // first close closes the window.
+    QVERIFY(closer.boxes().isEmpty());
+    if (byClosing) {
+        QVERIFY(!w.form.isVisible());
+    } else {
+        QVERIFY(w.form.isVisible());
+        QCOMPARE(w.status(), kDisconnected);
+    }
 
     // The late answer names a server that would take the connection: nobody uses it.
     lookup.release({"127.0.0.1"});
@@ -636,8 +639,9 @@ void TestConnect::secondConnectDuringLookup()
     });
     w.connect();
 
-    // The second press found the attempt under way and was refused; the first went on.
-    QCOMPARE(statusAfterSecond, kCannotConnect);
+    // The second press found the attempt under way and left it to tell its own outcome.
+    QCOMPARE(statusAfterSecond, connectingTo(QStringLiteral("pop.example.test"), peer.port()));
+    QCOMPARE(w.status(), kConnected);
     QVERIFY(w.form.Client.connected());
     QCOMPARE(peer.acceptedCount(), 1);
     QCOMPARE(w.lines().value(0), QStringLiteral("+OK ::1"));

@@ -655,7 +655,7 @@ void TestConsole::dovecotAuthPlainThenQuitThenConnect()
     WindowDriver w;
     // A wrong password leaves the session unauthenticated, so AUTH can log in.
     w.connectTo(server.port(), QStringLiteral("alice"), QStringLiteral("wrong"));
-    QCOMPARE(w.status(), kConnected);
+    QCOMPARE(w.status(), refused(QStringLiteral("-ERR [AUTH] Authentication failed.")));
     QCOMPARE(w.lines().at(2), QStringLiteral("-ERR [AUTH] Authentication failed."));
 
     const QStringList challenge = w.type(QStringLiteral("AUTH PLAIN"));

@@ -74,7 +74,7 @@ void TestDovecot::wrongPasswordShowsTheErrorAndGoesOn()
     s.find<QComboBox>("ComboPass")->setEditText(QStringLiteral("wrong"));
     s.connect();
     QCOMPARE(s.lines(), QStringList({"+OK Dovecot (Debian) ready.", "+OK", "-ERR [AUTH] Authentication failed.", " "}));
-    QCOMPARE(s.status(), kConnected);
+    QCOMPARE(s.status(), refused(QStringLiteral("-ERR [AUTH] Authentication failed.")));
     // The connection stays; the server now wants a user name first.
     QCOMPARE(s.type(QStringLiteral("STAT")), QStringList({"-ERR Unknown command."}));
 }

@@ -299,7 +299,7 @@ const std::vector<Hostile>& hostileServers()
          kSmallPane,
          [](Session& s) { s.w.type(QStringLiteral("LIST")); },
          QStringList{paneFullBox("64 КиБ")},
-         kConnected,  // the box tells what happened; the status line is left as it was
+         kClosedByPaneLimit,
          [](Session& s) {
              QVERIFY(!s.w.form.Client.connected());
              QVERIFY(s.server.waitFinished(5000));
@@ -318,7 +318,7 @@ const std::vector<Hostile>& hostileServers()
          // The exchange that filled the pane says so; the one around it lost its
          // connection, and says that, innermost first.
          QStringList{paneFullBox("64 КиБ"), kReadError},
-         kConnected,
+         kClosedByPaneLimit,
          [](Session& s) {
              QVERIFY(!s.w.form.Client.connected());
              checkFloodCut(s, s.replies());

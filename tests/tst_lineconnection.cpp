@@ -282,8 +282,6 @@ private slots:
     void readLine_receiveFailure();
     void asciiFilter_data();
     void asciiFilter();
-    void asciiFilter_switchedBetweenLines_data();
-    void asciiFilter_switchedBetweenLines();
 
     // Reading and sending without a connection; sending
     void withoutConnection_data();
@@ -615,25 +613,23 @@ void TestLineConnection::asciiFilter_data()
     QTest::addColumn<QByteArray>("sent");
     QTest::addColumn<QByteArrayList>("lines");
 
+    // The filter is for what the window shows: lines and the ends of replies are found on
+    // the bytes as the server sent them, whatever the switch says.
     QTest::newRow("off keeps bit 7") << false << QByteArray("\xC0\xE1\xFF\x80\r\n")
                                      << QByteArrayList{QByteArray("\xC0\xE1\xFF\x80")};
-    QTest::newRow("on clears bit 7") << true << QByteArray("\xC0\xE1\xFF\x80\r\n")
-                                     << QByteArrayList{QByteArray("\x40\x61\x7F\x00", 4)};
-    QTest::newRow("on leaves ASCII alone") << true << QByteArray("+OK 1 2\r\n") << QByteArrayList{"+OK 1 2"};
-    QTest::newRow("off: 0x8A is no line end") << false
-                                              << QByteArray("ab\x8A"
-                                                            "cd\r\n")
-                                              << QByteArrayList{QByteArray("ab\x8A"
-                                                                           "cd")};
-    // Filtering comes before the line split: a cleared 0x8A is an LF, 0x8D a CR.
-    QTest::newRow("on: 0x8A ends a line") << true
-                                          << QByteArray("ab\x8A"
-                                                        "cd\r\n")
-                                          << QByteArrayList{"ab", "cd"};
-    QTest::newRow("on: 0x8D 0x8A is CR LF") << true
-                                            << QByteArray("ab\x8D\x8A"
-                                                          "cd\n")
-                                            << QByteArrayList{"ab", "cd"};
+    QTest::newRow("on keeps bit 7 too") << true << QByteArray("\xC0\xE1\xFF\x80\r\n")
+                                        << QByteArrayList{QByteArray("\xC0\xE1\xFF\x80")};
+    QTest::newRow("on: 0x8A is no line end") << true
+                                             << QByteArray("ab\x8A"
+                                                           "cd\r\n")
+                                             << QByteArrayList{QByteArray("ab\x8A"
+                                                                          "cd")};
+    QTest::newRow("on: 0x8D 0x8A is no CR LF") << true
+                                               << QByteArray("ab\x8D\x8A"
+                                                             "cd\n")
+                                               << QByteArrayList{QByteArray("ab\x8D\x8A"
+                                                                            "cd")};
+    QTest::newRow("on: 0xAE alone is no \".\"") << true << QByteArray("\xAE\r\n.\r\n") << QByteArrayList{"\xAE", "."};
 }
 
 void TestLineConnection::asciiFilter()
@@ -648,42 +644,6 @@ void TestLineConnection::asciiFilter()
     NO_FAILURE(client.connectTo(server.port()));
     for (const QByteArray& expected : lines)
         QCOMPARE(lineFrom(client), expected);
-}
-
-void TestLineConnection::asciiFilter_switchedBetweenLines_data()
-{
-    QTest::addColumn<QByteArrayList>("receives");
-    QTest::addColumn<bool>("filterFirst");
-    QTest::addColumn<bool>("filterSecond");
-    QTest::addColumn<QByteArray>("first");
-    QTest::addColumn<QByteArray>("second");
-
-    const QByteArrayList separate{"\xC1\r\n", "\xC2\r\n"};
-    const QByteArrayList together{"\xC1\r\n\xC2\r\n"};
-    QTest::newRow("separate receives, switched on")
-        << separate << false << true << QByteArray("\xC1") << QByteArray("\x42");
-    QTest::newRow("separate receives, switched off")
-        << separate << true << false << QByteArray("\x41") << QByteArray("\xC2");
-    // Bytes already buffered keep the value they arrived with.
-    QTest::newRow("one receive, switched on") << together << false << true << QByteArray("\xC1") << QByteArray("\xC2");
-    QTest::newRow("one receive, switched off") << together << true << false << QByteArray("\x41") << QByteArray("\x42");
-}
-
-void TestLineConnection::asciiFilter_switchedBetweenLines()
-{
-    QFETCH(QByteArrayList, receives);
-    QFETCH(bool, filterFirst);
-    QFETCH(bool, filterSecond);
-    QFETCH(QByteArray, first);
-    QFETCH(QByteArray, second);
-
-    FakeConnection fake;
-    for (const QByteArray& r : receives)
-        fake.wire.receives.push_back({r});
-    fake.client.ASCIIFilter = filterFirst;
-    QCOMPARE(lineFrom(fake.client), first);
-    fake.client.ASCIIFilter = filterSecond;
-    QCOMPARE(lineFrom(fake.client), second);
 }
 
 // =======================================================================================
@@ -753,7 +713,7 @@ void TestLineConnection::writeLine_sendsTextAndCrLf()
 
     FakePop3Server server({Hold()});
     TestClient client;
-    client.ASCIIFilter = true;  // filters what arrives only
+    client.ASCIIFilter = true;  // is for what is shown, never for what is sent
     NO_FAILURE(client.connectTo(server.port()));
     NO_FAILURE(client.writeLine(raw(text)));
     QTRY_COMPARE(bytes(server.received()), wire);

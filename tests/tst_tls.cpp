@@ -330,7 +330,7 @@ void TestTls::stlsThenLogInByHand()
     const int loginsBefore = dovecotLogins(*dovecot_).size();
     w.connect();
     QCOMPARE(w.lines(), QStringList({kGreeting, "+OK", "-ERR [AUTH] Authentication failed.", " "}));
-    QCOMPARE(w.status(), kConnected);
+    QCOMPARE(w.status(), refused(QStringLiteral("-ERR [AUTH] Authentication failed.")));
     QVERIFY2(w.tip().startsWith(kPlainTip + QStringLiteral("\nсервер: 127.0.0.1:")), qPrintable(w.tip()));
 
     QCOMPARE(w.type(QStringLiteral("STLS")), QStringList({"+OK Begin TLS negotiation now."}));
@@ -477,15 +477,11 @@ void TestTls::disconnectDuringAnUnansweredHandshake()
     clock.start();
     w.connect();
 
-    // As during a plain connect: the QUIT cannot go into the connection that does not
-    // stand yet, the error box says why, the attempt is over, and the window answered all
-    // along.
+    // As during a plain connect: no session stands yet, so nothing is said QUIT to; the
+    // attempt ends quietly, and the window answered all along.
     QVERIFY2(clock.elapsed() < 10000, "DisConnect did not end the handshake");
-    QCOMPARE(closer.boxes().size(), 1);
-    QCOMPARE(closer.boxes().at(0).icon, QMessageBox::Critical);
-    QVERIFY2(closer.boxes().at(0).text.startsWith(QStringLiteral("Socket Error # 10057")),
-             qPrintable(closer.boxes().at(0).text));
-    QCOMPARE(w.status(), kCannotConnect);
+    QVERIFY(closer.boxes().isEmpty());
+    QCOMPARE(w.status(), kDisconnected);
     QVERIFY(!w.form.Client.connected());
     QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
     QVERIFY2(sentNoCredentials(server), server.received().c_str());
@@ -553,7 +549,7 @@ void TestTls::failedStlsHandshakeEndsTheExchangeWithItsBox()
     Window w;
     w.fill(QStringLiteral("localhost"), server.port(), QString(), QString());
     w.connect();
-    QCOMPARE(w.status(), kConnected);
+    QCOMPARE(w.status(), refused(QStringLiteral("-ERR [AUTH] STLS first")));
 
     ModalCloser closer;
     QCOMPARE(w.type(QStringLiteral("STLS")), QStringList({"+OK Begin TLS"}));
@@ -664,7 +660,8 @@ void TestTls::lineRulesHoldOverTls_data()
     QTest::newRow("CR LF split between records") << L{"one\r", "\ntwo\r\n"} << false << L{"one", "two"} << false;
     QTest::newRow("8-bit bytes without the filter")
         << L{"\xC0\xE9 caf\xE9\r\n"} << false << L{"\xC0\xE9 caf\xE9"} << false;
-    QTest::newRow("8-bit bytes through the filter") << L{"\xC0\xE9 caf\xE9\r\n"} << true << L{"@i cafi"} << false;
+    // The filter is for what the window shows: the line connection keeps the bytes.
+    QTest::newRow("8-bit bytes, the filter on") << L{"\xC0\xE9 caf\xE9\r\n"} << true << L{"\xC0\xE9 caf\xE9"} << false;
     // The limit counts every byte before the LF, a CR included.
     QTest::newRow("16384 bytes before LF")
         << L{QByteArray(16384, 'x') + "\n"} << false << L{QByteArray(16384, 'x')} << false;

@@ -18,6 +18,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -89,6 +90,7 @@ private slots:
     void sessionWithSwitchOnAndOff();
     void typedSecretsAreMasked_data();
     void typedSecretsAreMasked();
+    void saslResponseTypedEarlyIsMasked();
     void sentLinesKeepTheirPlaceAmongReceivedOnes();
     void switchOutlivesTheWindow();
     void sentLinesAreMarkedAndColoured();
@@ -261,6 +263,26 @@ void TestTranscript::typedSecretsAreMasked()
         gained += w.type(line);
     QCOMPARE(gained, shown);
     QVERIFY(!w.results()->toPlainText().contains(secret));
+    QVERIFY(closer.boxes().isEmpty());
+    QVERIFY2(server.mismatches().empty(), qPrintable(mismatches(server)));
+}
+
+void TestTranscript::saslResponseTypedEarlyIsMasked()
+{
+    // The response goes out while AUTH still waits for its "+ ": it is a SASL response all
+    // the same, up to AUTH's final +OK; what follows is shown as typed again.
+    FakePop3Server server(loginScript()
+                          + Script{ExpectLine("AUTH PLAIN"), ExpectLine("AGFsaWNlAHNlY3JldA=="), Send("+ \r\n"),
+                                   Send("+OK Logged in.\r\n"), ExpectLine("NOOP"), Send("+OK\r\n"), Hold()});
+    WindowDriver w;
+    setSentLinesFromMenu(w.results(), true);
+    w.connectTo(server.port());
+    ModalCloser closer;
+    QTimer::singleShot(200, &w.form, [&] { w.type(QStringLiteral("AGFsaWNlAHNlY3JldA==")); });
+    w.type(QStringLiteral("AUTH PLAIN"));
+    w.type(QStringLiteral("NOOP"));
+    QCOMPARE(w.lines().mid(6), QStringList({"> AUTH PLAIN", "> ********", "+ ", "+OK Logged in.", "> NOOP", "+OK"}));
+    QVERIFY(!w.results()->toPlainText().contains(QStringLiteral("AGFsaWNl")));
     QVERIFY(closer.boxes().isEmpty());
     QVERIFY2(server.mismatches().empty(), qPrintable(mismatches(server)));
 }

@@ -7,6 +7,7 @@
 #include "window/Boxes.h"
 #include "window/ClientMain.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -23,6 +24,9 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
+
+Q_DECLARE_METATYPE(testsupport::Script)
 
 using namespace testsupport;
 
@@ -74,6 +78,9 @@ private slots:
     void errorBoxAppearsAndClosesWithEscape();
     void disconnectDuringConnectAttempt();
     void connectTimeLimit();
+    void loginStatus_data();
+    void loginStatus();
+    void connectPressedDuringLogin();
 
     // Commands
     void commandReplies_data();
@@ -98,12 +105,17 @@ private slots:
     void failingQuitGoesToErrorBox();
     void closeSaysQuit();
     void failingQuitKeepsWindowOpen();
+    void quitReplyIsShown_data();
+    void quitReplyIsShown();
 
     // Display switches
     void filterSwitches();
     void highBytes_data();
     void highBytes();
     void filterSwitchedMidReply();
+    void filterActsAfterFraming_data();
+    void filterActsAfterFraming();
+    void passwordBoxTellsAccessibilityNoPassword();
     void clearEmptiesBothPanes();
 };
 
@@ -134,7 +146,7 @@ void TestWindow::controls_data()
     QTest::newRow("ComboUser") << "ComboUser"
                                << "QComboBox" << QRect(76, 28, 105, 24) << "";
     QTest::newRow("ComboPass") << "ComboPass"
-                               << "QComboBox" << QRect(76, 52, 105, 20) << "";
+                               << "TPasswordBox" << QRect(76, 52, 105, 20) << "";
     QTest::newRow("edtPort") << "edtPort"
                              << "QLineEdit" << QRect(76, 76, 105, 24) << "110";
     QTest::newRow("btnDisConnect") << "btnDisConnect"
@@ -497,6 +509,9 @@ void TestWindow::loginShowsGreetingAndReplies()
     Window w;
     w.connectTo(server.port());
     QCOMPARE(w.lines(), QStringList({shown, "+OK", "+OK Logged in.", " "}));
+    // The separator is the program's own: shown, never taken for the server's.
+    QCOMPARE(w.results()->store().lineKind(2), LineKind::Received);
+    QCOMPARE(w.results()->store().lineKind(3), LineKind::Program);
     QCOMPARE(w.status(), kConnected);
     QVERIFY(w.button("btnClear")->isEnabled());
     QCOMPARE(server.received(), std::string("user alice\r\npass secret\r\n"));
@@ -505,16 +520,16 @@ void TestWindow::loginShowsGreetingAndReplies()
 
 void TestWindow::loginSendsBoxTextsAsTyped()
 {
-    // Empty boxes still send the blank; a -ERR does not stop the log-in; Cyrillic goes
-    // out as Windows-1251 and a character it lacks as "?".
-    FakePop3Server server({Send("+OK\r\n"), ReadLine(), Send("-ERR no\r\n"), ReadLine(),
+    // Empty boxes still send the blank; Cyrillic goes out as Windows-1251 and a character
+    // it lacks as "?".
+    FakePop3Server server({Send("+OK\r\n"), ReadLine(), Send("+OK no such user, perhaps\r\n"), ReadLine(),
                            Send("-ERR [AUTH] Authentication failed.\r\n"), Hold()});
     Window w;
     w.connectTo(server.port(), QString(), QStringLiteral("пароль中"));
-    QCOMPARE(w.lines(), QStringList({"+OK", "-ERR no", "-ERR [AUTH] Authentication failed.", " "}));
+    QCOMPARE(w.lines(), QStringList({"+OK", "+OK no such user, perhaps", "-ERR [AUTH] Authentication failed.", " "}));
     QCOMPARE(server.received(), std::string("user \r\npass \xEF\xE0\xF0\xEE\xEB\xFC?\r\n"));
     QVERIFY(!w.results()->toPlainText().contains(QStringLiteral("пароль")));
-    QCOMPARE(w.status(), kConnected);
+    QCOMPARE(w.status(), refused(QStringLiteral("-ERR [AUTH] Authentication failed.")));
 }
 
 void TestWindow::serverClosingAfterGreeting()
@@ -523,8 +538,9 @@ void TestWindow::serverClosingAfterGreeting()
     Window w;
     w.connectTo(server.port());
     QCOMPARE(w.lines().value(0), QStringLiteral("+OK bye now"));
-    QCOMPARE(w.status(), kUnknownError);
+    QCOMPARE(w.status(), kClosedByServer);
     QVERIFY(w.button("btnClear")->isEnabled());
+    QVERIFY(!w.form.Client.connected());
 }
 
 void TestWindow::refusedPort()
@@ -591,7 +607,8 @@ void TestWindow::windowStaysLiveWhileLoginWaits()
                        [&] { QTest::mouseClick(w.button("btnDisConnect"), Qt::LeftButton); });
     w.connectTo(server.port());
     QVERIFY2(ticks >= 3, qPrintable(QString::number(ticks)));
-    QCOMPARE(w.status(), kUnknownError);
+    // The failed wait is DisConnect's doing, which the status line says.
+    QCOMPARE(w.status(), kDisconnected);
     QCOMPARE(server.received(), std::string("QUIT\r\n"));
 }
 
@@ -616,13 +633,10 @@ void TestWindow::disconnectDuringConnectAttempt()
     QTimer::singleShot(800, w.button("btnDisConnect"),
                        [&] { QTest::mouseClick(w.button("btnDisConnect"), Qt::LeftButton); });
     w.connectTo(listener.port());
-    // The QUIT could not go into the unfinished connection: the error box says why, the
-    // attempt is over, and the window answered all along.
-    QCOMPARE(closer.boxes().size(), 1);
-    QCOMPARE(closer.boxes().at(0).icon, QMessageBox::Critical);
-    QVERIFY2(closer.boxes().at(0).text.startsWith(QStringLiteral("Socket Error # ")),
-             qPrintable(closer.boxes().at(0).text));
-    QCOMPARE(w.status(), kCannotConnect);
+    // No session stands yet, so there is nothing to say QUIT to: the attempt ends quietly,
+    // and the window answered all along.
+    QVERIFY(closer.boxes().isEmpty());
+    QCOMPARE(w.status(), kDisconnected);
     QVERIFY(!w.form.Client.connected());
     QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
 }
@@ -636,6 +650,123 @@ void TestWindow::connectTimeLimit()
     QCOMPARE(w.status(), kCannotConnect);
     QVERIFY(!w.form.Client.connected());
     QVERIFY(w.button("btnClear")->isEnabled());
+}
+
+// Every status text of a log-in, in order, then what Enter and Connect meet. In the
+// expected texts "%port" stands for the server's port.
+void TestWindow::loginStatus_data()
+{
+    QTest::addColumn<Script>("script");
+    QTest::addColumn<QStringList>("statuses");
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<QByteArray>("received");
+    QTest::addColumn<bool>("stillConnected");
+
+    const QString connecting =
+        connectingTo(QStringLiteral("127.0.0.1"), 0).replace(QStringLiteral(" 0..."), QStringLiteral(" %port..."));
+    const QStringList opening = {connecting, kAwaitingGreeting};
+    const std::string plainRefusal = "-ERR [AUTH] Plaintext authentication disallowed on non-secure (SSL/TLS) "
+                                     "connections.";
+
+    QTest::newRow("greeting pending, then DisConnect")
+        << Script{WaitForClientClose(10000)}
+        << opening + QStringList({greetingLate(0).replace(QStringLiteral(" 0 "), " %port "), kDisconnected})
+        << QStringList() << QByteArray("QUIT\r\n") << false;
+    QTest::newRow("accepted") << loginScript() + Script{Hold()} << opening + QStringList({kLoggingIn, kConnected})
+                              << QStringList({"+OK ready", "+OK", "+OK Logged in.", " "})
+                              << QByteArray("user alice\r\npass secret\r\n") << true;
+    // RFC 1939: no PASS after a refused USER, so the password never goes out in clear.
+    QTest::newRow("refused at user") << Script{Send("+OK ready\r\n"), ExpectLine("user alice"),
+                                               Send(plainRefusal + "\r\n"), Hold()}
+                                     << opening
+            + QStringList({kLoggingIn, refused(QString::fromStdString(plainRefusal))})
+                                     << QStringList({"+OK ready", QString::fromStdString(plainRefusal), " "})
+                                     << QByteArray("user alice\r\n") << true;
+    QTest::newRow("refused at pass") << Script{Send("+OK ready\r\n"),
+                                               ExpectLine("user alice"),
+                                               Send("+OK\r\n"),
+                                               ExpectLine("pass secret"),
+                                               Send("-ERR [AUTH] Authentication failed.\r\n"),
+                                               Hold()}
+                                     << opening
+            + QStringList({kLoggingIn, refused(QStringLiteral("-ERR [AUTH] Authentication failed."))})
+                                     << QStringList({"+OK ready", "+OK", "-ERR [AUTH] Authentication failed.", " "})
+                                     << QByteArray("user alice\r\npass secret\r\n") << true;
+    QTest::newRow("closed by the server") << Script{Send("+OK ready\r\n"), ExpectLine("user alice"), Close()}
+                                          << opening + QStringList({kLoggingIn, kClosedByServer})
+                                          << QStringList({"+OK ready"}) << QByteArray("user alice\r\n") << false;
+    QTest::newRow("closed in the middle of the last line")
+        << Script{Send("+OK ready\r\n"),     ExpectLine("user alice"), Send("+OK\r\n"),
+                  ExpectLine("pass secret"), Send("+OK Logged"),       Close()}
+        << opening + QStringList({kLoggingIn, kClosedByServer}) << QStringList({"+OK ready", "+OK", "", " "})
+        << QByteArray("user alice\r\npass secret\r\n") << false;
+    QTest::newRow("reset") << Script{Send("+OK ready\r\n"), ExpectLine("user alice"), Reset()}
+                           << opening + QStringList({kLoggingIn, kReset}) << QStringList({"+OK ready"})
+                           << QByteArray("user alice\r\n") << false;
+    QTest::newRow("pane limit") << Script{Send("+OK " + std::string(200, 'g') + "\r\n"), WaitForClientClose(10000)}
+                                << opening + QStringList({kClosedByPaneLimit}) << QStringList() << QByteArray()
+                                << false;
+}
+
+void TestWindow::loginStatus()
+{
+    QFETCH(Script, script);
+    QFETCH(QStringList, statuses);
+    QFETCH(QStringList, shown);
+    QFETCH(QByteArray, received);
+    QFETCH(bool, stillConnected);
+
+    // The second connection shows that one press of Connect is enough afterwards (the
+    // server takes it once the first script has ended).
+    FakePop3Server server(Scripts{script, loginScript() + Script{Hold()}});
+    for (QString& status : statuses)
+        status.replace(QStringLiteral("%port"), QString::number(server.port()));
+    Window w;
+    w.form.setPaneLimit(128);
+    w.form.exchange().greetingHintMs = 200;
+    ModalCloser closer;
+    QStringList seen;
+    QObject::connect(w.find<QStatusBar>("StatusBar1"), &QStatusBar::messageChanged, &w.form, [&](const QString& text) {
+        seen << text;
+        // A person gives up on the silent server.
+        if (text.startsWith(QStringLiteral("Сервер молчит")))
+            QTimer::singleShot(0, &w.form, [&] { w.disconnect(); });
+    });
+    w.connectTo(server.port());
+    QCOMPARE(seen, statuses);
+    QCOMPARE(w.lines(), shown);
+    QTRY_COMPARE(QByteArray::fromStdString(server.received(0)), received);
+    QCOMPARE(w.form.Client.connected(), stillConnected);
+    if (stillConnected)
+        return;
+
+    // Enter meets no connection: the box, nothing sent, the status left as it is.
+    const QString status = w.status();
+    w.type(QStringLiteral("NOOP"));
+    QCOMPARE(closer.texts().last(), kReadError);
+    QCOMPARE(w.status(), status);
+    QCOMPARE(QByteArray::fromStdString(server.received(0)), received);
+    // One press of Connect connects again.
+    w.connect();
+    QCOMPARE(w.status(), kConnected);
+    QCOMPARE(server.connectionsAccepted(), std::size_t(2));
+}
+
+void TestWindow::connectPressedDuringLogin()
+{
+    // Connect pressed again while the greeting is awaited: the log-in goes on, and its
+    // outcome is what the status line says.
+    FakePop3Server server(Script{Sleep(600)} + loginScript() + Script{Hold()});
+    Window w;
+    QStringList seen;
+    QObject::connect(w.find<QStatusBar>("StatusBar1"), &QStatusBar::messageChanged, &w.form,
+                     [&](const QString& text) { seen << text; });
+    QTimer::singleShot(300, &w.form, [&] { w.connect(); });
+    w.connectTo(server.port());
+    QCOMPARE(w.status(), kConnected);
+    QVERIFY2(!seen.contains(kCannotConnect), qPrintable(seen.join(QLatin1Char('\n'))));
+    QCOMPARE(w.lines(), QStringList({"+OK ready", "+OK", "+OK Logged in.", " "}));
+    QCOMPARE(server.connectionsAccepted(), std::size_t(1));
 }
 
 // --- Commands ---------------------------------------------------------------------------
@@ -725,8 +856,9 @@ void TestWindow::resetDuringRead()
     ModalCloser closer;
     w.type(QStringLiteral("RETR 1"));
     QCOMPARE(closer.texts(), QStringList({kReadError}));
-    // A reset leaves the connection counted as open.
-    QVERIFY(w.form.Client.connected());
+    // Nothing more comes through a reset connection: it is closed, and the status says so.
+    QCOMPARE(w.status(), kReset);
+    QVERIFY(!w.form.Client.connected());
 }
 
 void TestWindow::enterWhileNotConnected()
@@ -880,7 +1012,7 @@ void TestWindow::disconnectSaysQuitThenCloses()
     const auto gap = *server.clientCloseSeenAt() - *server.timeOfLine("QUIT");
     QVERIFY2(gap >= std::chrono::milliseconds(90) && gap < std::chrono::milliseconds(1000),
              qPrintable(QString::number(std::chrono::duration_cast<std::chrono::milliseconds>(gap).count())));
-    // Nothing of the server's goodbye is read.
+    // The server said nothing before our close.
     QCOMPARE(w.lines().size(), 4);
 }
 
@@ -937,6 +1069,39 @@ void TestWindow::failingQuitKeepsWindowOpen()
     QVERIFY(w.form.isVisible());
     QVERIFY(w.form.close());
     QVERIFY(!w.form.isVisible());
+}
+
+void TestWindow::quitReplyIsShown_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("byClosing");
+
+    QTest::newRow("+OK on DisConnect") << QByteArray("+OK Logging out.") << false;
+    // RFC 1939, section 6: the one reply a person needs after DELE.
+    QTest::newRow("-ERR on DisConnect") << QByteArray("-ERR Some deleted messages were not removed") << false;
+    QTest::newRow("-ERR when the window closes") << QByteArray("-ERR Some deleted messages were not removed") << true;
+}
+
+void TestWindow::quitReplyIsShown()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, byClosing);
+
+    FakePop3Server server(loginScript() + Script{ExpectLine("QUIT"), Send(reply.toStdString() + "\r\n"), Close()});
+    Window w;
+    w.connectTo(server.port());
+    ModalCloser closer;
+    if (byClosing) {
+        QVERIFY(w.form.close());
+    } else {
+        w.disconnect();
+        QCOMPARE(w.status(), kDisconnected);
+    }
+    QCOMPARE(w.lines().mid(4), QStringList({QString::fromLatin1(reply)}));
+    QVERIFY(!w.form.Client.connected());
+    QVERIFY(closer.boxes().isEmpty());
+    QVERIFY(server.waitFinished(5000));
+    QVERIFY(server.mismatches().empty());
 }
 
 // --- Display switches -------------------------------------------------------------------
@@ -998,6 +1163,88 @@ void TestWindow::filterSwitchedMidReply()
     QTimer::singleShot(300, w.button("btnFilter"), [&] { QTest::mouseClick(w.button("btnFilter"), Qt::LeftButton); });
     w.type(QStringLiteral("RETR 1"));
     QCOMPARE(w.lines().mid(4), QStringList({"+OK", "АБ", "@A", "."}));
+}
+
+// With the filter on, a reply is framed on the bytes as received: the filter changes only
+// what is shown. The server sends a RETR reply, then the reply to NOOP.
+void TestWindow::filterActsAfterFraming_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QStringList>("shown");
+
+    // 0xAE filtered is ".", which would end the reply there.
+    QTest::newRow("0xAE alone") << QByteArray("\xAE\r\nafter\r\n") << QStringList({".", "after"});
+    // 0x8A filtered is LF ("ъ" in UTF-8 is D1 8A), which would split the line.
+    QTest::newRow("0x8A inside") << QByteArray("ab\x8A"
+                                               "cd\r\n")
+                                 << QStringList({QStringLiteral("ab\ncd")});
+    QTest::newRow("UTF-8 text") << QByteArray("\xD1\x8A\xD0\xB0\r\n")
+                                << QStringList({QString(QChar(0x51)) + QChar(0x0A) + QChar(0x50) + QChar(0x30)});
+    // A dot-stuffed line whose second byte is high: filtered it reads "..", still not the end.
+    QTest::newRow("stuffed dot") << QByteArray(".\xAE\r\n..\r\n") << QStringList({"..", ".."});
+}
+
+void TestWindow::filterActsAfterFraming()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QStringList, shown);
+
+    FakePop3Server server(loginScript()
+                          + Script{ExpectLine("RETR 1"), Send("+OK\r\n" + body.toStdString() + ".\r\n"),
+                                   ExpectLine("NOOP"), Send("+OK noop\r\n"), Hold()});
+    Window w;
+    QTest::mouseClick(w.button("btnFilter"), Qt::LeftButton);
+    QVERIFY(w.form.Client.ASCIIFilter);
+    w.connectTo(server.port());
+    ModalCloser closer;
+    QCOMPARE(w.type(QStringLiteral("RETR 1")), QStringList({"+OK"}) + shown + QStringList({"."}));
+    QCOMPARE(w.type(QStringLiteral("NOOP")), QStringList({"+OK noop"}));
+    QVERIFY(closer.boxes().isEmpty());
+    QVERIFY(server.mismatches().empty());
+}
+
+// What assistive tools read of the password box (through the same interfaces a screen
+// reader uses): that it is a password field, never the password, nor a preset one.
+void TestWindow::passwordBoxTellsAccessibilityNoPassword()
+{
+    Window w(Presets::make({}, {}, {"hunter2"}, QStringLiteral("secret")));
+    QCOMPARE(w.pass()->currentText(), QStringLiteral("secret"));
+    QAccessibleInterface* box = QAccessible::queryAccessibleInterface(w.pass());
+    QVERIFY(box != nullptr);
+    QVERIFY(box->state().passwordEdit);
+    QCOMPARE(box->role(), QAccessible::EditableText);
+    QCOMPARE(box->text(QAccessible::Name), QStringLiteral("Pass"));
+
+    const QStringList secrets = {QStringLiteral("secret"), QStringLiteral("hunter2")};
+    QStringList leaks;
+    std::function<void(QAccessibleInterface*, const QString&)> look = [&](QAccessibleInterface* i,
+                                                                          const QString& where) {
+        if (i == nullptr)
+            return;
+        QStringList said;
+        for (const QAccessible::Text t : {QAccessible::Name, QAccessible::Value, QAccessible::Description,
+                                          QAccessible::Help, QAccessible::Accelerator})
+            said << i->text(t);
+        if (QAccessibleTextInterface* text = i->textInterface())
+            said << text->text(0, text->characterCount());
+        if (QAccessibleValueInterface* value = i->valueInterface())
+            said << value->currentValue().toString();
+        for (const QString& secret : secrets)
+            for (const QString& text : said)
+                if (text.contains(secret))
+                    leaks << where + QStringLiteral(": ") + text;
+        for (int c = 0; c < i->childCount(); ++c)
+            look(i->child(c), where + QStringLiteral("/") + QString::number(c));
+    };
+    look(box, QStringLiteral("box"));
+    // The list of presets, open.
+    w.pass()->showPopup();
+    look(QAccessible::queryAccessibleInterface(w.pass()->view()), QStringLiteral("list"));
+    w.pass()->hidePopup();
+    QVERIFY2(leaks.isEmpty(), qPrintable(leaks.join(QLatin1Char('\n'))));
+    // Choosing a preset still puts it into the box.
+    w.pass()->setCurrentIndex(0);
+    QCOMPARE(w.pass()->currentText(), QStringLiteral("hunter2"));
 }
 
 void TestWindow::clearEmptiesBothPanes()

@@ -20,6 +20,9 @@ public:
     // Appends one line to the reply pane. Returns false, adding nothing, when the line
     // would take the pane past resultLimit().
     virtual bool appendResult(const std::string& line) = 0;
+    // A line of the program's own (the blank after the log-in): shown like a reply line,
+    // but never taken for one the server sent.
+    virtual bool appendProgramLine(const std::string& line) { return appendResult(line); }
     // The most the reply pane holds, in bytes as appendResult counts them.
     virtual std::uint64_t resultLimit() { return kDefaultResultLimit; }
     virtual void setStatusText(const std::string& text) = 0;
@@ -30,6 +33,9 @@ public:
     // commands and QUIT. The line is as it may be shown (mail::shownCommand): passwords,
     // APOP digests and SASL responses are masked already.
     virtual void commandSent(const std::string& /*shown*/) {}
+    // The exchange (ExchangeRecord's tag, 0 for none) that the lines appended from now on
+    // belong to, and the next line sent.
+    virtual void setResultTag(std::uint32_t /*tag*/) {}
 };
 
 }  // namespace mail

@@ -2,13 +2,12 @@
 
 #include "mail/Errors.h"
 #include "mail/IntConversion.h"
+#include "mail/StatusText.h"
 #include "mail/Transcript.h"
 #include "mail/Win1251.h"
 
 #include <algorithm>
-#include <chrono>
 #include <iterator>
-#include <thread>
 #include <utility>
 
 namespace mail {
@@ -20,7 +19,6 @@ constexpr const char* kTooManyWaiting =
     "Слишком много команд ждут ответа сервера. Дождитесь ответа или нажмите DisConnect.";
 constexpr const char* kPaneFull = "Ответ сервера превысил предел окна ответов (%1): соединение закрыто. Всё, что "
                                   "пришло до этого, осталось в окне.";
-constexpr auto kQuitPause = std::chrono::milliseconds(100);
 constexpr const char* kBlanks = " \t";
 
 // The window's texts are Windows-1251; this source file is UTF-8.
@@ -90,10 +88,22 @@ void MailExchange::connectClick()
 
     client_.Host = window_.boxText(Box::Host);
     client_.Port = strToInt(window_.boxText(Box::Port));
+    // Pressed during an attempt or a log-in: that one goes on and tells its own outcome.
+    const bool busy = client_.connecting() || loggingIn_ > 0;
+    if (!client_.connected()) {
+        attemptPort_ = client_.Port;
+        window_.setStatusText(status::connecting(client_.Host, client_.Port));
+    }
+    const int disconnects = disconnects_;
     try {
         client_.connect();
+    } catch (const EIdAlreadyConnected&) {
+        if (!busy)
+            window_.setStatusText(status::cannotConnect());
     } catch (const std::exception&) {
-        window_.setStatusText(text("Не могу подключиться..."));
+        // Ended by DisConnect or the window's close, whose status stands.
+        if (disconnects_ == disconnects)
+            window_.setStatusText(status::cannotConnect());
     }
 }
 
@@ -101,30 +111,96 @@ void MailExchange::connected()
 {
     continuation_ = false;
     unknownReply_ = false;
-    if (client_.connected())
-        window_.setStatusText(text("Успешно подключился. Далее вводи команды (STAT,LIST,RETR ...)"));
+    authUnderway_ = false;
+    const Counting loggingIn(loggingIn_);
+    const int disconnects = disconnects_;
+    record_.opened(client_.receivedBytes());
     try {
+        window_.setStatusText(status::awaitingGreeting());
+        if (!client_.waitForInput(greetingHintMs))
+            window_.setStatusText(status::greetingLate(attemptPort_));
         show(client_.readLine());
+        window_.setStatusText(status::loggingIn());
         // The box texts are taken when each command goes out; the window hears of the pass
         // line only with the password masked.
-        send("user " + window_.boxText(Box::User));
-        show(client_.readLine());
-        send("pass " + window_.boxText(Box::Password));
-        show(client_.readLine());
-        show(" ");
+        send("user " + window_.boxText(Box::User), ExchangeKind::LogIn);
+        std::string reply = client_.readLine();
+        show(reply);
+        // RFC 1939, section 7: PASS follows only a USER that was accepted. A server that
+        // refuses USER on a plain connection (until STLS, say) must not get the password
+        // in clear.
+        if (!startsWith(reply, "-ERR")) {
+            send("pass " + window_.boxText(Box::Password), ExchangeKind::LogIn);
+            reply = client_.readLine();
+            show(reply);
+        }
+        // The program's own line belongs to no exchange.
+        window_.setResultTag(0);
+        if (!window_.appendProgramLine(" "))
+            throw PaneFull();
+        if (!client_.connected()) {
+            // The server closed in the middle of its last line.
+            client_.disconnect();
+            window_.setStatusText(status::closedByServer());
+        } else if (startsWith(reply, "+OK")) {
+            window_.setStatusText(status::loggedIn());
+        } else {
+            window_.setStatusText(status::refused(shown(reply)));
+        }
     } catch (const PaneFull&) {
-        // The status line stays: the box says what happened.
         paneFull();
     } catch (const EIdReadLnMaxLineLengthExceeded&) {
         paneFull();
-    } catch (const std::exception&) {
-        window_.setStatusText(text("Неизвестная ошибка..."));
+    } catch (const std::exception& e) {
+        connectionFailed(e, disconnects, status::unknownError());
     }
+}
+
+void MailExchange::connectionFailed(const std::exception& failure, int disconnectsBefore, const std::string& otherwise)
+{
+    // DisConnect or the window's close ended the connection (its status stands), or a
+    // handler opened another one meanwhile, which is not this exchange's to judge.
+    if (disconnects_ != disconnectsBefore || dynamic_cast<const EIdNotConnected*>(&failure) != nullptr)
+        return;
+    std::string text;
+    if (dynamic_cast<const EIdConnClosedGracefully*>(&failure) != nullptr) {
+        text = status::closedByServer();
+    } else if (const auto* socketError = dynamic_cast<const EIdSocketError*>(&failure)) {
+        if (socketError->code() == wsa::kConnReset)
+            text = status::reset();
+        else if (socketError->code() == wsa::kConnAborted || socketError->code() == wsa::kShutdown)
+            text = status::closedByServer();
+    }
+    if (text.empty()) {
+        if (!otherwise.empty())
+            text = otherwise;
+        else if (!client_.connected())
+            text = status::closed();
+        else
+            return;
+    }
+    // A reset leaves the socket open, though nothing more can come through it.
+    client_.disconnect();
+    window_.setStatusText(text);
+}
+
+std::string MailExchange::shown(const std::string& line) const
+{
+    if (!client_.ASCIIFilter)
+        return line;
+    std::string filtered = line;
+    for (char& c : filtered)
+        c = static_cast<char>(c & 0x7F);
+    return filtered;
 }
 
 void MailExchange::show(const std::string& line)
 {
-    if (!window_.appendResult(line))
+    // Where the line ended in the stream: a line received before a command went out
+    // cannot answer it. The record sees the bytes as received, whatever the filter shows.
+    window_.setResultTag(record_.received(line, client_.receivedBytes() - client_.bufferedBytes()));
+    // No copy unless the filter changes something: a line may be a whole message.
+    if (!(client_.ASCIIFilter ? window_.appendResult(shown(line)) : window_.appendResult(line)))
         throw PaneFull();
 }
 
@@ -141,14 +217,18 @@ void MailExchange::paneFull()
     } catch (const std::exception&) {
         // What is left is a line cut off by the close, which no read returns.
     }
+    window_.setStatusText(status::closedByPaneLimit());
     window_.showMessage(paneFullText(window_.resultLimit()));
 }
 
-void MailExchange::send(const std::string& line, bool answersContinuation)
+void MailExchange::send(const std::string& line, ExchangeKind kind, bool answersContinuation)
 {
     // Told first, so that a window showing sent lines shows each ahead of its reply even
     // when the send lets a nested handler run.
-    window_.commandSent(shownCommand(line, answersContinuation));
+    const std::string shown = shownCommand(line, answersContinuation);
+    window_.setResultTag(
+        record_.sent(shown, answersContinuation ? ExchangeKind::SaslResponse : kind, client_.receivedBytes()));
+    window_.commandSent(shown);
     client_.writeLine(line);
 }
 
@@ -193,17 +273,24 @@ void MailExchange::commandEnter()
         }
         return;
     }
+    const int disconnects = disconnects_;
     try {
         // Enter pressed while DisConnect (or the window's close) waits on its QUIT: the
         // connection is as good as gone, and an exchange started now would keep the
-        // disconnect waiting for its reply.
-        if (disconnecting_ > 0)
+        // disconnect waiting for its reply. During a connect attempt no session stands
+        // yet; once the connection is gone none stands any more.
+        if (disconnecting_ > 0 || client_.connecting() || !client_.connected())
             throw EIdNotConnected();
         const std::string command = window_.boxText(Box::Command);
         // RFC 5034, section 4: the line that answers a "+ " is the client's response,
         // whatever it looks like, and its reply is one line.
         const bool response = std::exchange(continuation_, false);
-        send(command, response);
+        // Lines typed during an AUTH exchange are SASL responses even when they go out
+        // before the "+ " that asks for them has come.
+        send(command, ExchangeKind::Command, response || authUnderway_);
+        const std::string word = response ? std::string() : commandWord(command);
+        if (word == "AUTH" && !hasMultiLineReply(command))
+            authUnderway_ = true;
 
         // The status line is the first non-empty line; blank lines before it carry
         // nothing. After a +OK to a command we do not know, lines that are no status line
@@ -219,9 +306,10 @@ void MailExchange::commandEnter()
                 break;
         }
         continuation_ = line == "+" || startsWith(line, "+ ");
-
-        const std::string word = response ? std::string() : commandWord(command);
         const bool positive = startsWith(line, "+OK");
+        if (positive || startsWith(line, "-ERR"))
+            authUnderway_ = false;
+
         // RFC 2595: the +OK to STLS is the last thing read in the clear; TLS starts
         // before anything else is read or sent.
         if (positive && word == "STLS")
@@ -232,10 +320,13 @@ void MailExchange::commandEnter()
             // RFC 1939, section 6: the server closes after its reply, whatever it says
             // (even a -ERR in the UPDATE state), so we close too; Connect then works at
             // once. The reply line read may also be one an earlier reply left over.
-            farewell();
+            ++disconnects_;
+            if (closeAndShowFarewell(kFarewellWaitMs))
+                window_.setStatusText(status::disconnected());
         } else if (positive && !response && hasMultiLineReply(command)) {
             // RFC 1939: a multi-line reply goes on up to a line ".". Every line of it
-            // counts, blank ones included; dot-stuffed lines are shown as they came.
+            // counts, blank ones included; dot-stuffed lines are shown as they came (and
+            // the "." is found on the bytes as received, whatever the filter shows).
             while (line != ".") {
                 line = client_.readLine(kCommandReadWaitMs);
                 show(line);
@@ -248,16 +339,17 @@ void MailExchange::commandEnter()
     } catch (const EIdReadLnMaxLineLengthExceeded&) {
         // A line that alone is longer than the pane holds.
         paneFull();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        connectionFailed(e, disconnects, std::string());
         window_.showMessage(text("Ошибка чтения сообщения"));
     }
     window_.setCommandText("QUIT");
 }
 
-void MailExchange::farewell()
+bool MailExchange::closeAndShowFarewell(int limitMs)
 {
-    if (!client_.closeAfterFarewell(kFarewellWaitMs))
-        return;
+    if (!client_.closeAfterFarewell(limitMs))
+        return false;
     // What came before the close is shown. The socket is closed now, so a line cut off
     // by the close ends this with a failure instead of a wait.
     try {
@@ -267,22 +359,35 @@ void MailExchange::farewell()
                 show(line);
         }
     } catch (const std::exception&) {
-        // PaneFull is no std::exception: it goes on to the exchange's own handler.
+        // PaneFull is no std::exception: it goes on to the caller.
     }
+    return true;
 }
 
 void MailExchange::quitAndClose()
 {
     if (!client_.connected())
         return;
+    ++disconnects_;
     const Counting disconnecting(disconnecting_);
+    // During a connect attempt no POP3 session stands yet: nothing to say QUIT to, and
+    // the attempt (a lookup, a TCP connect, a TLS handshake) just ends.
+    if (client_.connecting()) {
+        client_.disconnect();
+        return;
+    }
     // A line of ours the server has not taken yet (it reads nothing, or slowly): QUIT
     // would wait behind it, and DisConnect with it, for as long as the server likes. The
     // server would not read QUIT any sooner, so we only close.
     if (client_.unsentBytes() == 0) {
-        send("QUIT");
-        // A plain pause: the server gets time to act on QUIT before the socket goes.
-        std::this_thread::sleep_for(kQuitPause);
+        send("QUIT", ExchangeKind::Farewell);
+        // RFC 1939, section 6: the reply may be -ERR when messages marked for deletion
+        // could not be removed, so it is shown; the server closes right after it.
+        try {
+            closeAndShowFarewell(kQuitReplyWaitMs);
+        } catch (const PaneFull&) {
+            paneFull();
+        }
     }
     if (client_.connected())
         client_.disconnect();
@@ -292,7 +397,7 @@ void MailExchange::disconnectClick()
 {
     quitAndClose();
     if (!client_.connected())
-        window_.setStatusText(text("Отключился"));
+        window_.setStatusText(status::disconnected());
 }
 
 void MailExchange::formClose()

@@ -2,9 +2,11 @@
 #pragma once
 
 #include "mail/ClientWindow.h"
+#include "mail/ExchangeRecord.h"
 #include "mail/TIdTCPClient.h"
 
 #include <cstdint>
+#include <exception>
 #include <string>
 
 namespace mail {
@@ -39,6 +41,14 @@ public:
 
     // How long a typed QUIT waits for the server to close before we close ourselves.
     static constexpr int kFarewellWaitMs = 2000;
+    // How long DisConnect (and the window's close) waits, after its QUIT, for the reply and
+    // the server's close: long enough for a reply across the Internet, short enough that
+    // a silent server does not hold the button. Never less than a tenth of a second.
+    static constexpr int kQuitReplyWaitMs = 500;
+    // How long the log-in waits for the greeting before the status line says that the
+    // server is silent and why that may be.
+    static constexpr int kGreetingHintMs = 3000;
+    int greetingHintMs = kGreetingHintMs;
 
     // How many command exchanges may wait at once, one inside the other (each Enter
     // pressed during a wait starts one more). Far more than a person keeps waiting on
@@ -47,6 +57,9 @@ public:
     static constexpr int kMaxNestedCommands = 64;
     // Command exchanges under way now, the refused one included while its box shows.
     int nestedCommands() const { return nesting_.depth; }
+
+    // Which command each shown line answers.
+    const ExchangeRecord& record() const { return record_; }
 
     // The box shown when a reply would take the reply pane past `limitBytes` (Windows-1251).
     static std::string paneFullText(std::uint64_t limitBytes);
@@ -57,9 +70,19 @@ private:
     struct PaneFull {};
 
     // `answersContinuation`: the line is a SASL response, which the window sees masked.
-    void send(const std::string& line, bool answersContinuation = false);
-    // Appends a reply line to the pane; throws PaneFull when it does not fit.
+    void send(const std::string& line, ExchangeKind kind, bool answersContinuation = false);
+    // Appends a reply line to the pane, through the high-bit filter when it is on;
+    // throws PaneFull when it does not fit.
     void show(const std::string& line);
+    // The line as the window shows it: the filter clears bit 7 of every byte.
+    std::string shown(const std::string& line) const;
+    // A failure ended an exchange on a connection that stood: when the connection is gone
+    // the status line says how, and it is closed for good, so that Enter and Connect meet
+    // no connection. `otherwise`, when not empty, is the status for any other failure.
+    void connectionFailed(const std::exception& failure, int disconnectsBefore, const std::string& otherwise);
+    // Lines that came with the server's close; false when a handler that ran during the
+    // wait opened another connection.
+    bool closeAndShowFarewell(int limitMs);
     // The pane is full: the connection goes, so nothing more is read, and the box says why.
     void paneFull();
     // Counts the command exchanges under way for as long as one runs.
@@ -88,7 +111,6 @@ private:
     };
 
     void quitAndClose();
-    void farewell();
 
     TIdTCPClient& client_;
     ClientWindow& window_;
@@ -97,7 +119,18 @@ private:
     bool continuation_ = false;
     // The last reply was a +OK to a command we do not know: more of it may follow.
     bool unknownReply_ = false;
+    // An AUTH exchange (RFC 5034) is under way, from the AUTH sent to its final +OK or
+    // -ERR: every line sent meanwhile is a SASL response, typed early or not.
+    bool authUnderway_ = false;
+    // Log-ins under way (a press of Connect during one leaves it to tell its outcome).
+    int loggingIn_ = 0;
+    // Connections ended by DisConnect or the window's close: a wait that fails after one
+    // failed because of it, and the status line already says so.
+    int disconnects_ = 0;
+    // The port of the attempt under way, for the hint about a silent server.
+    std::int32_t attemptPort_ = 0;
     Nesting nesting_;
+    ExchangeRecord record_;
     // DisConnect or the window's close is under way: a command typed meanwhile is not
     // started, as none can be once the connection is gone.
     int disconnecting_ = 0;

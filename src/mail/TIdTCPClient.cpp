@@ -130,6 +130,7 @@ void TIdTCPClient::connect()
     const std::uint64_t serial = ++serial_;
     transport_ = std::make_unique<PendingTransport>();
     const Transport* const attempt = transport_.get();
+    connecting_ = true;
 
     try {
         // One limit covers the lookup, the TCP connect and the TLS handshake.
@@ -169,10 +170,12 @@ void TIdTCPClient::connect()
             transport_ = std::move(tcp);
         }
 
+        connecting_ = false;
         if (OnConnected)
             OnConnected();
     } catch (...) {
         if (serial_ == serial) {
+            connecting_ = false;
             noteFailure(std::current_exception());
             closeSocket();
         }
@@ -297,9 +300,21 @@ bool TIdTCPClient::takeLine(std::string& line)
     std::size_t kept = length;
     if (kept > 0 && begin[kept - 1] == '\r')
         --kept;
+    scanned_ = 0;
+    if (kept >= (std::size_t{1} << 20)) {
+        // A long line takes the buffer it was read into instead of a copy of it (a line
+        // of many megabytes would be held twice), and the buffer starts anew with what
+        // followed the line.
+        std::string rest = buffer_.substr(head_ + length + 1);
+        buffer_.erase(0, head_);
+        buffer_.resize(kept);
+        line.swap(buffer_);
+        buffer_ = std::move(rest);
+        head_ = 0;
+        return true;
+    }
     line.assign(begin, kept);
     head_ += length + 1;
-    scanned_ = 0;
     dropTaken(buffer_, head_);
     return true;
 }
@@ -314,10 +329,7 @@ long TIdTCPClient::receiveIntoBuffer()
     const long n = transport_->receive(buffer_.data() + old, kRecvBufferSize);
     const std::size_t got = n > 0 ? static_cast<std::size_t>(n) : 0;
     buffer_.resize(old + got);
-    if (ASCIIFilter) {
-        for (std::size_t i = old; i < buffer_.size(); ++i)
-            buffer_[i] = static_cast<char>(buffer_[i] & 0x7F);
-    }
+    received_ += got;
     return n;
 }
 
@@ -367,8 +379,27 @@ std::string TIdTCPClient::readLine(int waitMs)
     }
 }
 
+bool TIdTCPClient::waitForInput(int limitMs)
+{
+    const std::uint64_t serial = serial_;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    for (;;) {
+        // A close, or a connection that a nested handler replaced, is for the read to report.
+        if (serial_ != serial || !transport_ || bufferedBytes() > 0)
+            return true;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            return false;
+        if (transport_->waitReadable(static_cast<int>(std::min<long long>(left, kWaitSliceMs))))
+            return true;
+        processMessages();
+    }
+}
+
 void TIdTCPClient::disconnect()
 {
+    connecting_ = false;
     if (!transport_)
         return;
     closeSocket();

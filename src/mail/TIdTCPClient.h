@@ -33,9 +33,11 @@ public:
 
     // Settings, set by the window before every connect.
     std::string Host = "127.0.0.1";
-    std::int32_t Port = 110;   // only the low 16 bits reach the socket
-    int ReadTimeout = 0;       // 0: the default wait has no limit
-    bool ASCIIFilter = false;  // clears bit 7 of every byte as it arrives
+    std::int32_t Port = 110;  // only the low 16 bits reach the socket
+    int ReadTimeout = 0;      // 0: the default wait has no limit
+    // Clears bit 7 of every byte shown. Lines and the ends of replies are found on the
+    // bytes as received: the filter changes only what the window shows (MailExchange).
+    bool ASCIIFilter = false;
     std::function<void()> OnConnected;
     // POP3 over TLS from the first byte on this port (RFC 8314), every other port plain.
     // The program leaves it at 995; tests point it at a private server's TLS port, which
@@ -75,6 +77,9 @@ public:
     // True while a socket is allocated (from the start of a connect attempt on, its
     // lookup included); never probes the socket.
     bool connected() const { return transport_ != nullptr; }
+    // True while a connect attempt looks up, connects or shakes hands: no POP3 session
+    // stands yet, and OnConnected has not run.
+    bool connecting() const { return connecting_; }
     // Where the open connection goes: "127.0.0.1:110", "[::1]:995"; empty while none stands.
     const std::string& peerAddress() const { return peerAddress_; }
     // Sends `text` and CR LF. While the server takes nothing, it waits as a read does,
@@ -84,6 +89,9 @@ public:
     // Reads up to the next LF; a CR right before it is dropped. `waitMs` limits each
     // single wait for data, after which the read simply waits again.
     std::string readLine(int waitMs = kDefaultWait);
+    // Waits up to `limitMs`, the window working, until something is there to read: a
+    // received byte, the server's close or a failure. False when the time ran out first.
+    bool waitForInput(int limitMs);
     // Shuts down, closes and releases the socket; the input buffer stays as it is.
     void disconnect();
     // RFC 1939, section 6: after its reply to QUIT the server closes the connection.
@@ -98,6 +106,9 @@ public:
     std::size_t unsentBytes() const { return outbox_.size() - outboxHead_; }
     // Bytes received that no read has taken yet.
     std::size_t bufferedBytes() const { return buffer_.size() - head_; }
+    // Bytes received since this object was made: with bufferedBytes() it tells where in
+    // the stream the last line read ended.
+    std::uint64_t receivedBytes() const { return received_; }
 
 protected:
     // Replaces the transport of an open connection (a TLS layer over the same socket).
@@ -120,6 +131,7 @@ private:
     std::unique_ptr<Transport> transport_;
     bool hasHandler_ = false;  // from the first connect until disconnect()
     bool closed_ = false;      // the peer's close was seen, or we closed the socket
+    bool connecting_ = false;  // an attempt is under way and OnConnected has not run
     std::string buffer_;
     std::size_t head_ = 0;       // start of the unread bytes in buffer_
     std::size_t scanned_ = 0;    // unread bytes known to hold no LF, so a long line is searched once
@@ -133,6 +145,8 @@ private:
     std::size_t outboxHead_ = 0;  // start of the bytes in outbox_ not yet sent
     std::uint64_t outboxQueued_ = 0;
     std::uint64_t outboxSent_ = 0;
+    // All bytes received, for receivedBytes().
+    std::uint64_t received_ = 0;
 };
 
 }  // namespace mail

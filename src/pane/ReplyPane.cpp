@@ -4,13 +4,13 @@
 #include "pane/PaneColours.h"
 #include "pane/ReplyPaneAccessible.h"
 #include "pane/TextBoundaries.h"
+#include "pane/SaveDialog.h"
 
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
-#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -304,7 +304,7 @@ bool ReplyPane::saveTo(const QString& path, QString* error) const
 
 void ReplyPane::save()
 {
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Сохранить ответы сервера"));
+    const QString path = savedialog::askSavePath(this, savedialog::Kind::Replies, QStringLiteral("pop3-replies.txt"));
     if (path.isEmpty())
         return;
     QString error;

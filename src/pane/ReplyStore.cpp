@@ -6,11 +6,9 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <new>
 #include <cstdlib>
 #include <cstring>
-
-#include <sys/mman.h>
+#include <stdexcept>
 
 namespace {
 
@@ -166,21 +164,59 @@ std::size_t DecodedLine::unitOfColumn(std::size_t column) const
         std::min<std::ptrdiff_t>(it - unitColumn.begin(), static_cast<std::ptrdiff_t>(text.size())));
 }
 
-namespace {
+// LineBatch ----------------------------------------------------------------------------
 
-char* allocateChunk(std::size_t capacity)
+void LineBatch::add(std::string_view line)
 {
-    const std::size_t rounded = (capacity + kChunkSize - 1) / kChunkSize * kChunkSize;
-    void* p = std::aligned_alloc(kChunkSize, rounded);
-    if (p == nullptr)
-        throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-    ::madvise(p, rounded, MADV_HUGEPAGE);  // a hint; without it the chunk simply uses small pages
-#endif
-    return static_cast<char*>(p);
+    if (line.size() > UINT32_MAX)
+        throw std::length_error("line too long");
+    if (!current_ || current_->capacity() - current_->used < line.size()) {
+        // Blocks grow from a few hundred bytes to a chunk: a batch of one line costs little, a flood
+        // fills whole chunks. A line longer than a chunk gets a block of its exact size.
+        current_ = ByteBlock::make(std::max(nextCapacity_, line.size()));
+        nextCapacity_ = std::min(nextCapacity_ * 2, chunkmemory::kChunkSize);
+    }
+    const bool follows = !segments_.empty() && segments_.back().block == current_
+        && segments_.back().begin + ends_.back() == current_->used;
+    if (!follows)
+        segments_.push_back({current_, current_->used, ends_.size()});
+    if (!line.empty())
+        std::memcpy(current_->data() + current_->used, line.data(), line.size());
+    current_->used += line.size();
+    ends_.push_back(static_cast<std::uint32_t>(current_->used - segments_.back().begin));
 }
 
-}  // namespace
+void LineBatch::clear()
+{
+    segments_.clear();
+    ends_.clear();
+    // No store shows these bytes: the block is written over, already touched, instead of
+    // taking fresh memory.
+    if (current_ && current_.use_count() == 1)
+        current_->used = 0;
+}
+
+std::size_t LineBatch::segmentOf(std::size_t i) const
+{
+    const auto after = std::upper_bound(segments_.begin(), segments_.end(), i,
+                                        [](std::size_t line, const Segment& s) { return line < s.firstLine; });
+    return static_cast<std::size_t>(after - segments_.begin()) - 1;
+}
+
+std::size_t LineBatch::lineBegin(std::size_t segment, std::size_t i) const
+{
+    return segments_[segment].begin + (i == segments_[segment].firstLine ? 0 : ends_[i - 1]);
+}
+
+std::string_view LineBatch::line(std::size_t i) const
+{
+    const std::size_t s = segmentOf(i);
+    const std::size_t begin = lineBegin(s, i);
+    const std::size_t end = segments_[s].begin + ends_[i];
+    return {segments_[s].block->data() + begin, end - begin};
+}
+
+// ReplyStore: the index --------------------------------------------------------------------
 
 ReplyStore::ReplyStore()
 {
@@ -189,47 +225,224 @@ ReplyStore::ReplyStore()
 
 ReplyStore::~ReplyStore() = default;
 
+std::size_t ReplyStore::runOf(std::size_t line) const
+{
+    const std::size_t cached = std::min(lastRun_, runs_.size() - 1);
+    for (std::size_t r = cached; r < runs_.size() && r <= cached + 1; ++r)
+        if (line >= runs_[r].firstLine && line < runs_[r].firstLine + runs_[r].ends.size())
+            return lastRun_ = r;
+    const auto after = std::upper_bound(runs_.begin(), runs_.end(), line,
+                                        [](std::size_t l, const Run& run) { return l < run.firstLine; });
+    return lastRun_ = static_cast<std::size_t>(after - runs_.begin()) - 1;
+}
+
+ReplyStore::Piece ReplyStore::pieceOf(std::size_t line) const
+{
+    const Run& run = runs_[runOf(line)];
+    const std::size_t k = line - run.firstLine;
+    const std::size_t begin = k == 0 ? 0 : run.ends[k - 1];
+    return {run.block, run.offset + begin, run.ends[k] - begin, run.kind, false};
+}
+
 std::string_view ReplyStore::lineBytes(std::size_t i) const
 {
-    const Line& line = lines_[i];
-    if (line.length == 0)
+    const Piece piece = pieceOf(i);
+    if (piece.length == 0)
         return {};
-    return std::string_view(chunks_[line.chunk].data.get() + line.offset, line.length);
+    return {blocks_[piece.block].block->data() + piece.start, piece.length};
 }
 
 std::uint64_t ReplyStore::bytesHeld() const
 {
-    std::uint64_t held = lines_.size() * sizeof(Line) + chunks_.capacity() * sizeof(Chunk);
-    for (const Chunk& chunk : chunks_)
-        held += chunk.capacity;
+    std::uint64_t held = runs_.capacity() * sizeof(Run) + blocks_.capacity() * sizeof(BlockUse)
+        + blockIndex_.size() * (sizeof(void*) + 2 * sizeof(std::uint32_t) + sizeof(void*));
+    for (const Run& run : runs_)
+        held += run.ends.capacity() * sizeof(std::uint32_t);
+    for (const BlockUse& use : blocks_)
+        if (use.block)
+            held += use.block->capacity();
     return held;
 }
 
-ReplyStore::Line ReplyStore::store(std::string_view bytes, LineKind kind)
+std::uint32_t ReplyStore::useBlock(const std::shared_ptr<ByteBlock>& block, bool editable)
 {
-    Line line{0, 0, static_cast<std::uint32_t>(bytes.size()), kind};
-    if (bytes.empty())
-        return line;
-    if (chunks_.empty() || chunks_.back().capacity - chunks_.back().used < bytes.size()) {
-        const std::size_t capacity = std::max(kChunkSize, bytes.size());
-        chunks_.push_back({std::shared_ptr<char>(allocateChunk(capacity), [](char* p) { std::free(p); }), capacity, 0});
+    const auto found = blockIndex_.find(block.get());
+    if (found != blockIndex_.end())
+        return found->second;
+    std::uint32_t index;
+    if (!freeBlocks_.empty()) {
+        index = freeBlocks_.back();
+        freeBlocks_.pop_back();
+    } else {
+        index = static_cast<std::uint32_t>(blocks_.size());
+        blocks_.emplace_back();
     }
-    Chunk& chunk = chunks_.back();
-    std::memcpy(chunk.data.get() + chunk.used, bytes.data(), bytes.size());
-    line.chunk = static_cast<std::uint32_t>(chunks_.size() - 1);
-    line.offset = static_cast<std::uint32_t>(chunk.used);
-    chunk.used += bytes.size();
-    liveBytes_ += bytes.size();
-    return line;
+    blocks_[index].block = block;
+    blocks_[index].editable = editable;
+    blockIndex_.emplace(block.get(), index);
+    return index;
 }
 
-void ReplyStore::setLine(std::size_t i, std::string_view bytes)
+void ReplyStore::releaseIfUnused(std::uint32_t block)
 {
-    // The old bytes stay where they are as garbage: typing is rare and small next to what
-    // the server sends, and nothing needs moving.
-    const LineKind kind = lines_[i].kind;
-    liveBytes_ -= lines_[i].length;
-    lines_[i] = store(bytes, kind);
+    if (block == kNoBlock)
+        return;
+    BlockUse& use = blocks_[block];
+    if (!use.block || use.live > 0)
+        return;
+    // No line shows a byte of it: its stale bytes go with it (and the memory, unless a
+    // snapshot or a batch still holds the block).
+    writtenBytes_ -= use.written;
+    blockIndex_.erase(use.block.get());
+    use = BlockUse{};
+    freeBlocks_.push_back(block);
+}
+
+void ReplyStore::addLine(const Piece& piece)
+{
+    Run* last = runs_.empty() ? nullptr : &runs_.back();
+    const bool follows = last != nullptr && last->kind == piece.kind && last->block == piece.block
+        && last->ends.size() < kRunLines && last->offset + last->ends.back() == piece.start
+        && piece.start + piece.length - last->offset <= UINT32_MAX;
+    if (!follows) {
+        runs_.push_back(Run{lineCount_, piece.start, piece.block, piece.kind, {}});
+        last = &runs_.back();
+    }
+    last->ends.push_back(static_cast<std::uint32_t>(piece.start + piece.length - last->offset));
+    ++lineCount_;
+    liveBytes_ += piece.length;
+    if (piece.block != kNoBlock) {
+        blocks_[piece.block].live += piece.length;
+        if (piece.fresh) {
+            blocks_[piece.block].written += piece.length;
+            writtenBytes_ += piece.length;
+        }
+    }
+}
+
+std::size_t ReplyStore::splitAt(std::size_t line)
+{
+    if (line >= lineCount_)
+        return runs_.size();
+    const std::size_t r = runOf(line);
+    Run& run = runs_[r];
+    const std::size_t k = line - run.firstLine;
+    if (k == 0)
+        return r;
+    const std::uint32_t base = run.ends[k - 1];
+    Run tail{line, run.offset + base, run.block, run.kind, {}};
+    tail.ends.reserve(run.ends.size() - k);
+    for (std::size_t j = k; j < run.ends.size(); ++j)
+        tail.ends.push_back(run.ends[j] - base);
+    run.ends.resize(k);
+    runs_.insert(runs_.begin() + static_cast<std::ptrdiff_t>(r) + 1, std::move(tail));
+    return r + 1;
+}
+
+void ReplyStore::replaceLines(std::size_t first, std::size_t count, const std::vector<Piece>& pieces)
+{
+    const std::size_t a = splitAt(first);
+    const std::size_t b = splitAt(first + count);
+    std::vector<std::uint32_t> touched;
+    for (std::size_t r = a; r < b; ++r) {
+        const Run& run = runs_[r];
+        const std::uint64_t bytes = run.ends.back();
+        liveBytes_ -= bytes;
+        if (run.block != kNoBlock) {
+            blocks_[run.block].live -= bytes;
+            touched.push_back(run.block);
+        }
+    }
+    // The runs after the change move as a whole: taken out, the new lines added at the end
+    // as appends are, then put back.
+    std::vector<Run> after(std::make_move_iterator(runs_.begin() + static_cast<std::ptrdiff_t>(b)),
+                           std::make_move_iterator(runs_.end()));
+    runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(a), runs_.end());
+    lineCount_ = first;
+    for (const Piece& piece : pieces)
+        addLine(piece);
+    for (Run& run : after) {
+        run.firstLine = lineCount_;
+        lineCount_ += run.ends.size();
+        runs_.push_back(std::move(run));
+    }
+    lastRun_ = a;
+    for (const std::uint32_t block : touched)
+        releaseIfUnused(block);
+}
+
+ReplyStore::Piece ReplyStore::writeLine(std::initializer_list<std::string_view> parts, LineKind kind)
+{
+    std::size_t length = 0;
+    for (const std::string_view part : parts)
+        length += part.size();
+    if (length == 0)
+        return {kNoBlock, 0, 0, kind, false};
+    if (length > UINT32_MAX)
+        throw std::length_error("line too long");
+    // Room to type on: a line grows in place until the room runs out, then moves once to
+    // a block an eighth larger, so typing costs what is typed, plus the rarer move.
+    auto block = ByteBlock::make(length + std::max<std::size_t>(64, length / 8));
+    for (const std::string_view part : parts) {
+        if (!part.empty())
+            std::memcpy(block->data() + block->used, part.data(), part.size());
+        block->used += part.size();
+    }
+    return {useBlock(block, true), 0, length, kind, true};
+}
+
+void ReplyStore::editLine(std::size_t i, std::size_t column, std::size_t erase, std::string_view bytes)
+{
+    const std::size_t r = runOf(i);
+    const Piece piece = pieceOf(i);
+    column = std::min(column, piece.length);
+    erase = std::min(erase, piece.length - column);
+    if (erase == 0 && bytes.empty())
+        return;
+    // Typing into an echoed command or a line of the program's makes the line the user's:
+    // a save keeps it.
+    LineKind kind = piece.kind;
+    if (!bytes.empty() && (kind == LineKind::Sent || kind == LineKind::Program))
+        kind = LineKind::Typed;
+    const std::size_t length = piece.length - erase + bytes.size();
+    Run& run = runs_[r];
+    if (piece.block != kNoBlock && run.ends.size() == 1 && run.offset == 0) {
+        BlockUse& use = blocks_[piece.block];
+        // Rewritten in place only where nobody else sees the bytes: a snapshot on the
+        // clipboard keeps the text it was taken with.
+        if (use.editable && use.block.use_count() == 1 && use.block->capacity() >= length) {
+            char* data = use.block->data();
+            std::memmove(data + column + bytes.size(), data + column + erase, piece.length - column - erase);
+            if (!bytes.empty())
+                std::memcpy(data + column, bytes.data(), bytes.size());
+            use.block->used = length;
+            use.live = use.live - piece.length + length;
+            writtenBytes_ = writtenBytes_ - use.written + length;
+            use.written = length;
+            liveBytes_ = liveBytes_ - piece.length + length;
+            run.ends[0] = static_cast<std::uint32_t>(length);
+            run.kind = kind;
+            return;
+        }
+    }
+    const std::string_view line = lineBytes(i);
+    replaceLines(i, 1, {writeLine({line.substr(0, column), bytes, line.substr(column + erase)}, kind)});
+}
+
+void ReplyStore::setLineKind(std::size_t i, LineKind kind)
+{
+    ++revision_;
+    Piece piece = pieceOf(i);
+    if (piece.kind == kind)
+        return;
+    piece.kind = kind;
+    replaceLines(i, 1, {piece});
+}
+
+void ReplyStore::removeLastIfEmpty()
+{
+    if (lineCount_ > 0 && pieceOf(lineCount_ - 1).length == 0)
+        replaceLines(lineCount_ - 1, 1, {});
 }
 
 void ReplyStore::appendLines(const LineBatch& batch, LineKind kind, ReplyTag tag)
@@ -238,12 +451,20 @@ void ReplyStore::appendLines(const LineBatch& batch, LineKind kind, ReplyTag tag
         return;
     // An empty last line is the place after the final break: the first new line goes
     // there. Otherwise the user typed a tail without a break, which the new line follows.
-    if (lines_.back().length == 0)
-        lines_.pop_back();
-    const std::size_t first = lines_.size();
-    for (std::size_t i = 0; i < batch.size(); ++i)
-        lines_.push_back(store(batch.line(i), kind));
-    lines_.push_back(Line{0, 0, 0, LineKind::Received});
+    removeLastIfEmpty();
+    const std::size_t first = lineCount_;
+    for (std::size_t s = 0; s < batch.segments_.size(); ++s) {
+        const LineBatch::Segment& segment = batch.segments_[s];
+        const std::uint32_t block = useBlock(segment.block, false);
+        const std::size_t end = s + 1 < batch.segments_.size() ? batch.segments_[s + 1].firstLine : batch.size();
+        std::size_t begin = segment.begin;
+        for (std::size_t i = segment.firstLine; i < end; ++i) {
+            const std::size_t lineEnd = segment.begin + batch.ends_[i];
+            addLine({block, begin, lineEnd - begin, kind, true});
+            begin = lineEnd;
+        }
+    }
+    addLine({kNoBlock, 0, 0, LineKind::Received, false});
 
     // The place after the final break carries no tag, so its run (if any) starts anew here.
     while (!tags_.empty() && tags_.back().first >= first)
@@ -251,7 +472,7 @@ void ReplyStore::appendLines(const LineBatch& batch, LineKind kind, ReplyTag tag
     if (tags_.empty() ? tag != 0 : tags_.back().tag != tag)
         tags_.push_back({first, tag});
     if (tag != 0)
-        tags_.push_back({lines_.size() - 1, 0});
+        tags_.push_back({lineCount_ - 1, 0});
 }
 
 void ReplyStore::appendLine(std::string_view line, LineKind kind, ReplyTag tag)
@@ -280,8 +501,8 @@ TagRun ReplyStore::tagRun(std::size_t i) const
 {
     const std::size_t k = tagIndex(i);
     if (k == tags_.size())
-        return {0, tags_.empty() ? lines_.size() : tags_.front().first, 0};
-    return {tags_[k].first, k + 1 < tags_.size() ? tags_[k + 1].first : lines_.size(), tags_[k].tag};
+        return {0, tags_.empty() ? lineCount_ : tags_.front().first, 0};
+    return {tags_[k].first, k + 1 < tags_.size() ? tags_[k + 1].first : lineCount_, tags_[k].tag};
 }
 
 void ReplyStore::tagsInserted(std::size_t at, std::size_t count)
@@ -317,73 +538,104 @@ void ReplyStore::tagsRemoved(std::size_t at, std::size_t removed)
 
 void ReplyStore::clear()
 {
-    chunks_.clear();
-    chunks_.shrink_to_fit();
-    lines_.clear();
-    lines_.shrink_to_fit();  // a cleared pane gives its memory back
-    lines_.push_back(Line{0, 0, 0, LineKind::Received});
+    ++revision_;
+    runs_.clear();
+    runs_.shrink_to_fit();  // a cleared pane gives its memory back
+    blocks_.clear();
+    blocks_.shrink_to_fit();
+    freeBlocks_.clear();
+    blockIndex_.clear();
+    typed_ = LineBatch();
+    lineCount_ = 0;
+    lastRun_ = 0;
+    liveBytes_ = 0;
+    writtenBytes_ = 0;
+    addLine({kNoBlock, 0, 0, LineKind::Received, false});
     tags_.clear();
     tags_.shrink_to_fit();
-    liveBytes_ = 0;
 }
 
 TextPos ReplyStore::insert(TextPos at, std::string_view bytes)
 {
-    at.line = std::min(at.line, lines_.size() - 1);
-    const std::string_view current = lineBytes(at.line);
-    at.column = std::min(at.column, current.size());
-    const std::string head(current.substr(0, at.column));
-    const std::string tail(current.substr(at.column));
+    ++revision_;
+    at.line = std::min(at.line, lineCount_ - 1);
+    const Piece current = pieceOf(at.line);
+    at.column = std::min(at.column, current.length);
+    const std::size_t lf = bytes.find('\n');
+    if (lf == std::string_view::npos) {
+        editLine(at.line, at.column, 0, bytes);
+        return {at.line, at.column + bytes.size()};
+    }
 
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t lf = bytes.find('\n', start);
-        if (lf == std::string_view::npos) {
-            pieces.push_back(bytes.substr(start));
-            break;
+    // The line splits: its head stays, its tail follows the last inserted piece. Either
+    // keeps its bytes where they are unless something is typed next to it.
+    const std::string_view line = lineBytes(at.line);
+    std::vector<Piece> pieces;
+    const std::string_view firstPiece = bytes.substr(0, lf);
+    if (firstPiece.empty()) {
+        pieces.push_back({current.block, current.start, at.column, current.kind, false});
+    } else {
+        const LineKind kind =
+            current.kind == LineKind::Sent || current.kind == LineKind::Program ? LineKind::Typed : current.kind;
+        pieces.push_back(writeLine({line.substr(0, at.column), firstPiece}, kind));
+    }
+    typed_.clear();
+    std::size_t start = lf + 1;
+    std::size_t next = bytes.find('\n', start);
+    for (; next != std::string_view::npos; start = next + 1, next = bytes.find('\n', start))
+        typed_.add(bytes.substr(start, next - start));
+    for (std::size_t s = 0; s < typed_.segments_.size(); ++s) {
+        const LineBatch::Segment& segment = typed_.segments_[s];
+        const std::uint32_t block = useBlock(segment.block, false);
+        const std::size_t end = s + 1 < typed_.segments_.size() ? typed_.segments_[s + 1].firstLine : typed_.size();
+        for (std::size_t i = segment.firstLine; i < end; ++i) {
+            const std::size_t begin = typed_.lineBegin(s, i);
+            pieces.push_back({block, begin, segment.begin + typed_.ends_[i] - begin, LineKind::Typed, true});
         }
-        pieces.push_back(bytes.substr(start, lf - start));
-        start = lf + 1;
     }
-    if (pieces.size() == 1) {
-        setLine(at.line, head + std::string(pieces[0]) + tail);
-        return {at.line, at.column + pieces[0].size()};
-    }
-    setLine(at.line, head + std::string(pieces[0]));
-    std::vector<Line> added;
-    added.reserve(pieces.size() - 1);
-    for (std::size_t k = 1; k + 1 < pieces.size(); ++k)
-        added.push_back(store(pieces[k], LineKind::Typed));
-    added.push_back(store(std::string(pieces.back()) + tail, LineKind::Typed));
-    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at.line) + 1, added.begin(), added.end());
-    tagsInserted(at.line, added.size());
-    return {at.line + pieces.size() - 1, pieces.back().size()};
+    const std::string_view lastPiece = bytes.substr(start);
+    if (lastPiece.empty())
+        pieces.push_back(
+            {current.block, current.start + at.column, current.length - at.column, LineKind::Typed, false});
+    else
+        pieces.push_back(writeLine({lastPiece, line.substr(at.column)}, LineKind::Typed));
+    const std::size_t added = pieces.size() - 1;
+    replaceLines(at.line, 1, pieces);
+    tagsInserted(at.line, added);
+    return {at.line + added, lastPiece.size()};
 }
 
 TextPos ReplyStore::remove(TextPos from, TextPos to)
 {
+    ++revision_;
     if (to < from)
         std::swap(from, to);
-    from.line = std::min(from.line, lines_.size() - 1);
-    to.line = std::min(to.line, lines_.size() - 1);
+    from.line = std::min(from.line, lineCount_ - 1);
+    to.line = std::min(to.line, lineCount_ - 1);
     from.column = std::min(from.column, lineBytes(from.line).size());
     to.column = std::min(to.column, lineBytes(to.line).size());
     if (from == to)
         return from;
-    const std::string joined =
-        std::string(lineBytes(from.line).substr(0, from.column)) + std::string(lineBytes(to.line).substr(to.column));
-    for (std::size_t i = from.line + 1; i <= to.line; ++i)
-        liveBytes_ -= lines_[i].length;
-    lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(from.line) + 1,
-                 lines_.begin() + static_cast<std::ptrdiff_t>(to.line) + 1);
-    tagsRemoved(from.line, to.line - from.line);
-    setLine(from.line, joined);
+    if (from.line == to.line) {
+        editLine(from.line, from.column, to.column - from.column, {});
+        return from;
+    }
+    const Piece head = pieceOf(from.line);
+    const Piece tail = pieceOf(to.line);
     // A sent or program line that took on the rest of another line holds bytes a save
     // must keep.
-    const LineKind kind = lines_[from.line].kind;
-    if (to.line > from.line && (kind == LineKind::Sent || kind == LineKind::Program) && joined.size() > from.column)
-        lines_[from.line].kind = LineKind::Typed;
+    LineKind kind = head.kind;
+    if (tail.length > to.column && (kind == LineKind::Sent || kind == LineKind::Program))
+        kind = LineKind::Typed;
+    Piece joined;
+    if (tail.length == to.column)
+        joined = {head.block, head.start, from.column, kind, false};
+    else if (from.column == 0)
+        joined = {tail.block, tail.start + to.column, tail.length - to.column, kind, false};
+    else
+        joined = writeLine({lineBytes(from.line).substr(0, from.column), lineBytes(to.line).substr(to.column)}, kind);
+    replaceLines(from.line, to.line - from.line + 1, {joined});
+    tagsRemoved(from.line, to.line - from.line);
     return from;
 }
 
@@ -391,22 +643,40 @@ std::shared_ptr<const ReplyStore> ReplyStore::snapshot(TextPos from, TextPos to)
 {
     if (to < from)
         std::swap(from, to);
+    from.line = std::min(from.line, lineCount_ - 1);
+    to.line = std::min(to.line, lineCount_ - 1);
     auto copy = std::make_shared<ReplyStore>();
     copy->encoding_ = encoding_;
-    copy->chunks_ = chunks_;
-    copy->lines_.clear();
-    from.line = std::min(from.line, lines_.size() - 1);
-    to.line = std::min(to.line, lines_.size() - 1);
-    copy->lines_.insert(copy->lines_.end(), lines_.begin() + static_cast<std::ptrdiff_t>(from.line),
-                        lines_.begin() + static_cast<std::ptrdiff_t>(to.line) + 1);
-    Line& last = copy->lines_.back();
-    last.length = static_cast<std::uint32_t>(std::min<std::size_t>(to.column, last.length));
-    Line& first = copy->lines_.front();
-    const auto skip = static_cast<std::uint32_t>(std::min<std::size_t>(from.column, first.length));
-    first.offset += skip;
-    first.length -= skip;
-    for (const Line& line : copy->lines_)
-        copy->liveBytes_ += line.length;
+    copy->runs_.clear();
+    copy->lineCount_ = 0;
+    copy->liveBytes_ = 0;
+    // The blocks are shared, never copied: bytes a snapshot shows are never rewritten.
+    auto blockIn = [&](std::uint32_t block) {
+        return block == kNoBlock ? kNoBlock : copy->useBlock(blocks_[block].block, false);
+    };
+    const std::size_t a = runOf(from.line);
+    const std::size_t b = runOf(to.line);
+    for (std::size_t r = a; r <= b; ++r) {
+        const Run& run = runs_[r];
+        const std::size_t k0 = r == a ? from.line - run.firstLine : 0;
+        const std::size_t k1 = r == b ? to.line - run.firstLine : run.ends.size() - 1;
+        const std::uint32_t block = blockIn(run.block);
+        for (std::size_t k = k0; k <= k1; ++k) {
+            const std::size_t begin = k == 0 ? 0 : run.ends[k - 1];
+            std::size_t start = run.offset + begin;
+            std::size_t length = run.ends[k] - begin;
+            const std::size_t line = run.firstLine + k;
+            if (line == to.line)
+                length = std::min(length, to.column);
+            if (line == from.line) {
+                const std::size_t skip = std::min(from.column, length);
+                start += skip;
+                length -= skip;
+            }
+            copy->addLine({length == 0 ? kNoBlock : block, start, length, run.kind, true});
+        }
+    }
+    copy->lastRun_ = 0;
     return copy;
 }
 
@@ -415,7 +685,7 @@ std::string ReplyStore::bytes(TextPos from, TextPos to, std::string_view lineBre
     if (to < from)
         std::swap(from, to);
     std::string out;
-    for (std::size_t i = from.line; i <= to.line && i < lines_.size(); ++i) {
+    for (std::size_t i = from.line; i <= to.line && i < lineCount_; ++i) {
         std::string_view line = lineBytes(i);
         const std::size_t end = i == to.line ? std::min(to.column, line.size()) : line.size();
         const std::size_t begin = i == from.line ? std::min(from.column, end) : 0;
@@ -439,7 +709,7 @@ std::size_t ReplyStore::textUnits(TextPos from, TextPos to, std::size_t lineBrea
         std::swap(from, to);
     const bool singleByte = singleByteTable(encoding_) != nullptr;
     std::size_t units = 0;
-    for (std::size_t i = from.line; i <= to.line && i < lines_.size(); ++i) {
+    for (std::size_t i = from.line; i <= to.line && i < lineCount_; ++i) {
         std::string_view line = lineBytes(i);
         const std::size_t end = i == to.line ? std::min(to.column, line.size()) : line.size();
         const std::size_t begin = i == from.line ? std::min(from.column, end) : 0;
@@ -464,7 +734,7 @@ void ReplyStore::writeText(TextPos from, TextPos to, std::u16string_view lineBre
     if (to < from)
         std::swap(from, to);
     const ByteTable* table = singleByteTable(encoding_);
-    for (std::size_t i = from.line; i <= to.line && i < lines_.size(); ++i) {
+    for (std::size_t i = from.line; i <= to.line && i < lineCount_; ++i) {
         std::string_view line = lineBytes(i);
         const std::size_t end = i == to.line ? std::min(to.column, line.size()) : line.size();
         const std::size_t begin = i == from.line ? std::min(from.column, end) : 0;
@@ -504,13 +774,14 @@ bool ReplyStore::saveTo(const std::string& path, std::string& error) const
     }
     bool ok = true;
     int failure = 0;
-    for (std::size_t i = 0; i < lines_.size() && ok; ++i) {
-        if (lines_[i].kind == LineKind::Sent || lines_[i].kind == LineKind::Program)
+    for (std::size_t i = 0; i < lineCount_ && ok; ++i) {
+        const LineKind kind = lineKind(i);
+        if (kind == LineKind::Sent || kind == LineKind::Program)
             continue;
         const std::string_view line = lineBytes(i);
         if (!line.empty() && std::fwrite(line.data(), 1, line.size(), file) != line.size())
             ok = false;
-        else if (i + 1 < lines_.size() && std::fwrite("\r\n", 1, 2, file) != 2)
+        else if (i + 1 < lineCount_ && std::fwrite("\r\n", 1, 2, file) != 2)
             ok = false;
         if (!ok)
             failure = errno;
@@ -581,7 +852,7 @@ std::optional<TextMatch> ReplyStore::find(std::u16string_view needle, TextPos fr
 {
     if (needle.empty())
         return std::nullopt;
-    from.line = std::min(from.line, lines_.size() - 1);
+    from.line = std::min(from.line, lineCount_ - 1);
     if (singleByteTable(encoding_) != nullptr)
         return findSingleByte(needle, from, backward);
     return findDecoded(needle, from, backward);
@@ -661,7 +932,7 @@ std::optional<TextMatch> ReplyStore::findSingleByte(std::u16string_view needle, 
         }
         return std::nullopt;
     };
-    return visitLines(lines_.size(), from, backward, search);
+    return visitLines(lineCount_, from, backward, search);
 }
 
 std::optional<TextMatch> ReplyStore::findDecoded(std::u16string_view needle, TextPos from, bool backward) const
@@ -686,5 +957,5 @@ std::optional<TextMatch> ReplyStore::findDecoded(std::u16string_view needle, Tex
             return std::nullopt;
         return TextMatch{{i, decoded.columnOfUnit(pos)}, {i, decoded.columnOfUnit(pos + folded.size())}};
     };
-    return visitLines(lines_.size(), from, backward, search);
+    return visitLines(lineCount_, from, backward, search);
 }

@@ -3,12 +3,15 @@
 // in here, so every rule of the pane's text is testable without a window.
 #pragma once
 
+#include "pane/ChunkMemory.h"
+
 #include <cstdint>
-#include <deque>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // How the bytes are turned into characters; one choice for the whole pane.
@@ -38,31 +41,32 @@ struct TextPos {
     auto operator<=>(const TextPos&) const = default;
 };
 
-// Lines collected between two repaints: one buffer, so a busy receive costs no allocation
-// per line.
+// Lines collected between two repaints, written once into the blocks the store then keeps:
+// appending a batch to a store shares its blocks, copying no byte. A long-lived batch (the
+// window's) keeps filling its block; once no store holds on to it, clear() starts it over.
 class LineBatch {
 public:
-    void add(std::string_view line)
-    {
-        bytes_.append(line);
-        ends_.push_back(bytes_.size());
-    }
-    void clear()
-    {
-        bytes_.clear();
-        ends_.clear();
-    }
+    void add(std::string_view line);
+    void clear();
     bool empty() const { return ends_.empty(); }
     std::size_t size() const { return ends_.size(); }
-    std::string_view line(std::size_t i) const
-    {
-        const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
-        return std::string_view(bytes_).substr(begin, ends_[i] - begin);
-    }
+    std::string_view line(std::size_t i) const;
 
 private:
-    std::string bytes_;
-    std::vector<std::size_t> ends_;
+    friend class ReplyStore;
+    // Lines whose bytes follow each other in one block.
+    struct Segment {
+        std::shared_ptr<ByteBlock> block;
+        std::size_t begin;
+        std::size_t firstLine;
+    };
+    std::size_t segmentOf(std::size_t i) const;
+    std::size_t lineBegin(std::size_t segment, std::size_t i) const;
+
+    std::vector<Segment> segments_;
+    std::vector<std::uint32_t> ends_;  // each line's end, counted from its segment's begin
+    std::shared_ptr<ByteBlock> current_;
+    std::size_t nextCapacity_ = 256;
 };
 
 // One decoded line: its characters, and for each UTF-16 unit the byte column it starts at
@@ -88,18 +92,27 @@ public:
     ReplyStore& operator=(const ReplyStore&) = delete;
 
     // The text is its lines joined by line breaks; there is always at least one line, and
-    // a text that ends in a break has an empty last line.
-    std::size_t lineCount() const { return lines_.size(); }
+    // a text that ends in a break has an empty last line. A line's bytes stay where they
+    // are until the next edit: an edit may rewrite them in place or let them go.
+    std::size_t lineCount() const { return lineCount_; }
     std::string_view lineBytes(std::size_t i) const;
-    LineKind lineKind(std::size_t i) const { return lines_[i].kind; }
-    void setLineKind(std::size_t i, LineKind kind) { lines_[i].kind = kind; }
-    bool empty() const { return lines_.size() == 1 && lines_[0].length == 0; }
-    TextPos end() const { return {lines_.size() - 1, lines_.back().length}; }
+    LineKind lineKind(std::size_t i) const { return runs_[runOf(i)].kind; }
+    void setLineKind(std::size_t i, LineKind kind);
+    bool empty() const { return lineCount_ == 1 && liveBytes_ == 0; }
+    TextPos end() const { return {lineCount_ - 1, lineBytes(lineCount_ - 1).size()}; }
 
     // The text's size in bytes with CR LF breaks (sent lines included).
-    std::uint64_t textSize() const { return liveBytes_ + 2 * (lines_.size() - 1); }
-    // Memory the store holds for the text: chunks and index.
+    std::uint64_t textSize() const { return liveBytes_ + 2 * (lineCount_ - 1); }
+    // What the store keeps for the text: the text's size plus bytes an edit replaced that
+    // still share a block with living lines. This is what the pane limit counts; typing
+    // never lets it run far ahead of textSize().
+    std::uint64_t heldTextSize() const { return textSize() + (writtenBytes_ - liveBytes_); }
+    // Memory the store holds for the text: its blocks (whole, as mapped) and its index.
     std::uint64_t bytesHeld() const;
+    // Changes with every edit of the text there was (insert, remove, setLineKind, clear),
+    // not with appends: what a view learned about a line (where its rows start) holds for
+    // as long as this stays the same.
+    std::uint64_t revision() const { return revision_; }
 
     // Each line becomes a line of its own at the end. A text that does not end in a break
     // (the user typed there) gets one first.
@@ -148,22 +161,47 @@ public:
     std::optional<TextMatch> find(std::u16string_view needle, TextPos from, bool backward) const;
 
 private:
-    struct Line {
-        std::uint32_t chunk;
-        std::uint32_t offset;
-        std::uint32_t length;
+    static constexpr std::uint32_t kNoBlock = UINT32_MAX;
+    // Lines of one kind whose bytes follow each other in one block: the index is a list of
+    // these, four bytes per line. Received lines fill runs of up to kRunLines; an edited
+    // line becomes a run of its own.
+    struct Run {
+        std::size_t firstLine;
+        std::size_t offset;   // where the first line begins in its block
+        std::uint32_t block;  // into blocks_; kNoBlock for empty lines with no bytes anywhere
         LineKind kind;
+        std::vector<std::uint32_t> ends;  // each line's end, counted from offset
     };
-    struct Chunk {
-        // Shared with snapshots: bytes once written never change, so a snapshot stays
-        // valid whatever happens to the pane afterwards.
-        std::shared_ptr<char> data;
-        std::size_t capacity;
-        std::size_t used;
+    // A block the text lives in. `written` counts the bytes that were new text when they
+    // went in; while the block is held, what of them no line shows any more is stale.
+    struct BlockUse {
+        std::shared_ptr<ByteBlock> block;
+        std::uint64_t live = 0;
+        std::uint64_t written = 0;
+        bool editable = false;  // holds one line the store may rewrite in place
+    };
+    // Where a line's bytes are.
+    struct Piece {
+        std::uint32_t block;
+        std::size_t start;
+        std::size_t length;
+        LineKind kind;
+        bool fresh;  // bytes written for this piece, not taken over from a line
     };
 
-    Line store(std::string_view bytes, LineKind kind);
-    void setLine(std::size_t i, std::string_view bytes);
+    std::size_t runOf(std::size_t line) const;
+    Piece pieceOf(std::size_t line) const;
+    std::uint32_t useBlock(const std::shared_ptr<ByteBlock>& block, bool editable);
+    void releaseIfUnused(std::uint32_t block);
+    void addLine(const Piece& piece);
+    std::size_t splitAt(std::size_t line);
+    // Lines [first, first + count) become `pieces`.
+    void replaceLines(std::size_t first, std::size_t count, const std::vector<Piece>& pieces);
+    // A new editable block holding the given parts one after another.
+    Piece writeLine(std::initializer_list<std::string_view> parts, LineKind kind);
+    // Line `i` with `erase` bytes at `column` replaced by `bytes` (no line break in them).
+    void editLine(std::size_t i, std::size_t column, std::size_t erase, std::string_view bytes);
+    void removeLastIfEmpty();
     std::optional<TextMatch> findSingleByte(std::u16string_view needle, TextPos from, bool backward) const;
     std::optional<TextMatch> findDecoded(std::u16string_view needle, TextPos from, bool backward) const;
     // Where the run holding line `i` sits in tags_ (tags_.size() when before the first).
@@ -173,10 +211,15 @@ private:
     void tagsInserted(std::size_t at, std::size_t count);
     void tagsRemoved(std::size_t at, std::size_t removed);
 
-    std::vector<Chunk> chunks_;
-    // A deque, not a vector: growing never copies the index of millions of lines at once,
-    // which would stop the window for a moment in the middle of a big reply.
-    std::deque<Line> lines_;
+    static constexpr std::size_t kRunLines = 4096;
+    std::vector<Run> runs_;
+    std::vector<BlockUse> blocks_;
+    std::vector<std::uint32_t> freeBlocks_;
+    std::unordered_map<const ByteBlock*, std::uint32_t> blockIndex_;
+    mutable std::size_t lastRun_ = 0;  // where the last look-up ended: most go line by line
+    std::size_t lineCount_ = 0;
+    std::uint64_t writtenBytes_ = 0;  // `written` of every held block
+    LineBatch typed_;                 // new lines typed or pasted between others
     // Sorted by first line; a run lasts until the next one begins.
     struct TagStart {
         std::size_t first;
@@ -184,5 +227,6 @@ private:
     };
     std::vector<TagStart> tags_;
     std::uint64_t liveBytes_ = 0;
+    std::uint64_t revision_ = 0;
     ReplyEncoding encoding_ = ReplyEncoding::Windows1251;
 };

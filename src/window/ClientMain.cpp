@@ -3,9 +3,10 @@
 #include "mail/Win1251.h"
 #include "window/Boxes.h"
 #include "window/HelpWindow.h"
+#include "window/TPasswordBox.h"
+#include "window/ReplyExplanations.h"
 #include "pane/ReplyPane.h"
 
-#include <QAbstractItemView>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -19,8 +20,8 @@
 #include <QSettings>
 #include <QShortcut>
 #include <QStatusBar>
-#include <QStyledItemDelegate>
 #include <QTextBlock>
+#include <QTextBrowser>
 #include <QTextCursor>
 
 #include <algorithm>
@@ -44,16 +45,6 @@ protected:
         QWidget::resizeEvent(event);
         if (onResize)
             onResize(width(), height());
-    }
-};
-
-// Draws the items of the password list as bullets, so no password is readable on screen.
-class MaskedItemDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    QString displayText(const QVariant& value, const QLocale&) const override
-    {
-        return QString(value.toString().size(), QChar(0x25CF));
     }
 };
 
@@ -254,8 +245,8 @@ void TFormMain::createControls(const Presets& presets)
     place(btnClear, "btnClear", QRect(184, 68, 101, 29), false, false);
     btnClear->setEnabled(false);
 
-    auto makeCombo = [&](const char* name, QRect design, const QStringList& items, const QString& initial) {
-        auto* combo = new QComboBox(clientArea_);
+    auto makeCombo = [&](const char* name, QRect design, const QStringList& items, const QString& initial,
+                         QComboBox* combo) {
         combo->setEditable(true);
         // Typing completes to the first item that begins with the text, ignoring case;
         // Enter adds nothing to the list.
@@ -266,12 +257,13 @@ void TFormMain::createControls(const Presets& presets)
         place(combo, name, design, false, false);
         return combo;
     };
-    ComboHost = makeCombo("ComboHost", QRect(76, 4, 105, 24), presets.hosts, presets.hosts.value(0));
-    ComboUser = makeCombo("ComboUser", QRect(76, 28, 105, 24), presets.users, presets.userInitial);
-    ComboPass = makeCombo("ComboPass", QRect(76, 52, 105, 20), presets.passwords, presets.passwordInitial);
-    ComboPass->lineEdit()->setEchoMode(QLineEdit::Password);
-    ComboPass->setItemDelegate(new MaskedItemDelegate(ComboPass));
-    ComboPass->view()->setItemDelegate(ComboPass->itemDelegate());
+    ComboHost = makeCombo("ComboHost", QRect(76, 4, 105, 24), presets.hosts, presets.hosts.value(0),
+                          new QComboBox(clientArea_));
+    ComboUser =
+        makeCombo("ComboUser", QRect(76, 28, 105, 24), presets.users, presets.userInitial, new QComboBox(clientArea_));
+    ComboPass = makeCombo("ComboPass", QRect(76, 52, 105, 20), presets.passwords, presets.passwordInitial,
+                          new TPasswordBox(clientArea_));
+    ComboPass->setAccessibleName(QStringLiteral("Pass"));
 
     edtPort = new QLineEdit(QStringLiteral("110"), clientArea_);
     place(edtPort, "edtPort", QRect(76, 76, 105, 24), false, false);
@@ -295,6 +287,11 @@ void TFormMain::createControls(const Presets& presets)
     connect(lBoxREsults, &ReplyPane::showSentLinesToggled, this, [](bool on) {
         QSettings settings(QString::fromLatin1(kSettingsOrganisation), QString::fromLatin1(kSettingsApplication));
         settings.setValue(QString::fromLatin1(kShowSentKey), on);
+    });
+
+    explanations_ = new ReplyExplanations(lBoxREsults, exchange_.record(), [this](const QString& anchor) {
+        showReference();
+        helpWindow_->browser()->scrollToAnchor(anchor);
     });
 
     btnFilter = new QPushButton(QStringLiteral("ASCIIFilter (включить/выключить)"), clientArea_);
@@ -470,7 +467,7 @@ void TFormMain::flushResults()
 {
     if (pendingResults_.empty())
         return;
-    lBoxREsults->appendLines(pendingResults_);
+    lBoxREsults->appendLines(pendingResults_, LineKind::Received, pendingTag_);
     pendingResults_.clear();
     pendingBytes_ = 0;
 }
@@ -498,12 +495,23 @@ bool TFormMain::appendResult(const std::string& line)
 {
     // Counted as the pane counts its text: the line and its break.
     const std::uint64_t adds = line.size() + 2;
-    if (lBoxREsults->byteSize() + pendingBytes_ + adds > paneLimit_)
+    if (lBoxREsults->store().heldTextSize() + pendingBytes_ + adds > paneLimit_)
         return false;
     // Shown at the next chance the window gets to paint: many lines in one go, kept as the
     // bytes they came as; the pane decodes only what it paints.
     pendingResults_.add(line);
     pendingBytes_ += adds;
+    return true;
+}
+
+bool TFormMain::appendProgramLine(const std::string& line)
+{
+    const std::uint64_t adds = line.size() + 2;
+    if (lBoxREsults->byteSize() + pendingBytes_ + adds > paneLimit_)
+        return false;
+    // In order with the received lines still waiting for the next paint.
+    flushResults();
+    lBoxREsults->appendLine(line, LineKind::Program);
     return true;
 }
 
@@ -514,7 +522,15 @@ void TFormMain::commandSent(const std::string& shown)
     // Received lines wait in a batch until the next paint; the ones read before this line
     // was sent go first, so the pane keeps the order of the wire.
     flushResults();
-    lBoxREsults->appendSent(shown);
+    lBoxREsults->appendSent(shown, pendingTag_);
+}
+
+void TFormMain::setResultTag(std::uint32_t tag)
+{
+    // One batch holds the lines of one exchange.
+    if (tag != pendingTag_)
+        flushResults();
+    pendingTag_ = tag;
 }
 
 void TFormMain::setStatusText(const std::string& text)

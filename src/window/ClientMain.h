@@ -24,6 +24,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
 class QStatusBar;
+class ReplyExplanations;
 class ReplyPane;
 
 class TFormMain : public QWidget, private mail::ClientWindow {
@@ -65,6 +66,11 @@ public:
     void setPaneLimit(std::uint64_t bytes);
     static constexpr const char* kPaneLimitKey = "pane/limitBytes";
 
+    // The steps behind the handlers (tests shorten their waits).
+    mail::MailExchange& exchange() { return exchange_; }
+    // Which command each line of the reply pane answers, by the tags of its lines.
+    const mail::ExchangeRecord& exchangeRecord() const { return exchange_.record(); }
+
     // The help window, once it has been opened.
     HelpWindow* helpWindow() const { return helpWindow_; }
 
@@ -87,11 +93,13 @@ private:
     std::string boxText(mail::Box box) override;
     void setCommandText(const std::string& text) override;
     bool appendResult(const std::string& line) override;
+    bool appendProgramLine(const std::string& line) override;
     std::uint64_t resultLimit() override { return paneLimit_; }
     void setStatusText(const std::string& text) override;
     void enableClear() override;
     void showMessage(const std::string& text) override;
     void commandSent(const std::string& shown) override;
+    void setResultTag(std::uint32_t tag) override;
 
     void createControls(const Presets& presets);
     void layoutControls(int width, int height);
@@ -132,6 +140,7 @@ private:
     std::vector<Anchored> anchored_;
     LineBatch pendingResults_;        // read but not yet in the reply pane, as received
     std::uint64_t pendingBytes_ = 0;  // what pendingResults_ adds to the pane's size
+    ReplyTag pendingTag_ = 0;         // the exchange of pendingResults_ and of the next sent line
     std::uint64_t paneLimit_ = mail::kDefaultResultLimit;
     mail::MailExchange exchange_;
     bool activated_ = false;
@@ -139,6 +148,7 @@ private:
     bool closing_ = false;  // FormClose succeeded: the window is going away
     int busyDepth_ = 0;     // handlers that wait on the network, nested ones counted
     HelpWindow* helpWindow_ = nullptr;
+    ReplyExplanations* explanations_ = nullptr;
 };
 
 // The help text of the help pane, one entry per line.

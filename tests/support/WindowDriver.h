@@ -21,6 +21,26 @@ inline const QString kUnknownError = QStringLiteral("Неизвестная ош
 inline const QString kReadError = QStringLiteral("Ошибка чтения сообщения");
 inline const QString kDisconnected = QStringLiteral("Отключился");
 inline const QString kReminder = QStringLiteral("  Не забывай включить POP3-сервер (если он локальный) или Интернет.");
+inline const QString kAwaitingGreeting = QStringLiteral("Соединение установлено, жду приветствия сервера...");
+inline const QString kLoggingIn = QStringLiteral("Приветствие получено, вхожу (user, pass)...");
+inline const QString kClosedByServer = QStringLiteral("Сервер закрыл соединение.");
+inline const QString kReset = QStringLiteral("Сервер сбросил соединение.");
+inline const QString kClosedByPaneLimit =
+    QStringLiteral("Соединение закрыто: ответ сервера не поместился в окно ответов.");
+inline QString connectingTo(const QString& host, int port)
+{
+    return QStringLiteral("Подключаюсь к %1, порт %2...").arg(host).arg(port);
+}
+inline QString greetingLate(int port)
+{
+    return QStringLiteral("Сервер молчит: приветствия нет. Может быть, порт %1 ждёт TLS с первого байта (такой "
+                          "порт здесь только 995). DisConnect прервёт ожидание.")
+        .arg(port);
+}
+inline QString refused(const QString& reply)
+{
+    return QStringLiteral("Вход отклонён; войти можно вручную: USER/PASS, APOP, AUTH или STLS. Сервер: ") + reply;
+}
 
 class WindowDriver {
 public:

@@ -1,0 +1,187 @@
+#include "mail/ExchangeRecord.h"
+
+#include "mail/MailExchange.h"
+
+namespace mail {
+
+namespace {
+
+bool startsWith(std::string_view s, std::string_view prefix)
+{
+    return s.substr(0, prefix.size()) == prefix;
+}
+
+// RFC 1939 status indicators and the RFC 5034 continuation ("+" alone from servers that
+// drop the blank of an empty one).
+bool isStatusLine(std::string_view line)
+{
+    return startsWith(line, "+OK") || startsWith(line, "-ERR") || startsWith(line, "+ ") || line == "+";
+}
+
+// The second word of a line, as typed.
+std::string secondWord(std::string_view line)
+{
+    const std::size_t word = line.find_first_not_of(" \t");
+    const std::size_t gap = word == std::string_view::npos ? word : line.find_first_of(" \t", word);
+    const std::size_t begin = gap == std::string_view::npos ? gap : line.find_first_not_of(" \t", gap);
+    if (begin == std::string_view::npos)
+        return {};
+    const std::size_t end = line.find_first_of(" \t", begin);
+    return std::string(line.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin));
+}
+
+}  // namespace
+
+std::uint32_t ExchangeRecord::add(Exchange exchange)
+{
+    exchanges_.push_back(std::move(exchange));
+    tagsOf_.emplace_back();
+    return static_cast<std::uint32_t>(exchanges_.size() - 1);
+}
+
+ExchangeTag ExchangeRecord::newTag(std::uint32_t exchange, LineRole role)
+{
+    tags_.push_back({exchange, role});
+    const auto tag = static_cast<ExchangeTag>(tags_.size());
+    Tags& tags = tagsOf_[exchange];
+    if (tags.first == 0)
+        tags.first = tag;
+    if (role == LineRole::Sent)
+        tags.sent = tag;
+    else if (role == LineRole::Status)
+        tags.status = tag;
+    else if (role == LineRole::Body)
+        tags.body = tag;
+    return tag;
+}
+
+void ExchangeRecord::opened(std::uint64_t receivedAt)
+{
+    open_.clear();
+    unansweredRun_ = 0;
+    lastEnded_ = 0;
+    mechanism_.clear();
+    Exchange greeting;
+    greeting.kind = ExchangeKind::Greeting;
+    open_.push_back({add(std::move(greeting)), receivedAt, Awaiting::Status, 0});
+}
+
+ExchangeTag ExchangeRecord::sent(std::string_view shown, ExchangeKind kind, std::uint64_t receivedAt)
+{
+    Exchange exchange;
+    exchange.kind = kind;
+    exchange.shown = std::string(shown);
+    if (kind == ExchangeKind::SaslResponse) {
+        exchange.mechanism = mechanism_;
+    } else {
+        exchange.verb = MailExchange::commandWord(exchange.shown);
+        exchange.multiLine = MailExchange::hasMultiLineReply(exchange.shown);
+        mechanism_.clear();
+        if (exchange.verb == "AUTH") {
+            mechanism_ = MailExchange::commandWord(secondWord(shown));
+            exchange.mechanism = mechanism_;
+        }
+    }
+    const std::uint32_t index = add(std::move(exchange));
+    open_.push_back({index, receivedAt, Awaiting::Status, 0});
+    unansweredRun_ = 0;
+    return newTag(index, LineRole::Sent);
+}
+
+ExchangeTag ExchangeRecord::unanswered(ExchangeTag awaited, bool early)
+{
+    if (unansweredRun_ != 0) {
+        const Exchange& run = exchanges_[tags_[unansweredRun_ - 1].exchange];
+        if (run.awaited == awaited && run.early == early)
+            return unansweredRun_;
+    }
+    Exchange exchange;
+    exchange.kind = ExchangeKind::Unanswered;
+    exchange.awaited = awaited;
+    exchange.early = early;
+    exchange.ended = lastEnded_;
+    unansweredRun_ = newTag(add(std::move(exchange)), LineRole::Unanswered);
+    return unansweredRun_;
+}
+
+ExchangeTag ExchangeRecord::received(std::string_view line, std::uint64_t endsAt)
+{
+    while (!open_.empty()) {
+        Open& open = open_.front();
+        const Exchange& exchange = exchanges_[open.exchange];
+        switch (open.awaiting) {
+        case Awaiting::Status: {
+            // Received before the command went out, or no status line at all: a reply
+            // starts with one (RFC 1939, section 3), so this line is none.
+            if (endsAt <= open.sentAt || !isStatusLine(line))
+                return unanswered(tagsOf_[open.exchange].first != 0 ? tagsOf_[open.exchange].first
+                                                                    : newTag(open.exchange, LineRole::Status),
+                                  endsAt <= open.sentAt);
+            unansweredRun_ = 0;
+            // The greeting has no echo: its status line may have got its tag above already.
+            const ExchangeTag early = tagsOf_[open.exchange].status;
+            const ExchangeTag tag = early != 0 ? early : newTag(open.exchange, LineRole::Status);
+            const bool positive = startsWith(line, "+OK");
+            if (positive && exchange.multiLine) {
+                open.awaiting = Awaiting::Body;
+                open.bodyTag = newTag(open.exchange, LineRole::Body);
+            } else if (positive && exchange.kind == ExchangeKind::Command
+                       && !MailExchange::isKnownCommand(exchange.verb)) {
+                // A command we do not know may have a longer reply: lines that are no
+                // status line and come next are taken as its rest, as the exchange does.
+                open.awaiting = Awaiting::Trailing;
+                open.bodyTag = newTag(open.exchange, LineRole::Body);
+            } else {
+                lastEnded_ = tagsOf_[open.exchange].first;
+                open_.pop_front();
+            }
+            return tag;
+        }
+        case Awaiting::Body: {
+            const ExchangeTag tag = open.bodyTag;
+            if (line == ".") {
+                lastEnded_ = tagsOf_[open.exchange].first;
+                open_.pop_front();
+            }
+            return tag;
+        }
+        case Awaiting::Trailing:
+            if (!isStatusLine(line))
+                return open.bodyTag;
+            lastEnded_ = tagsOf_[open.exchange].first;
+            open_.pop_front();
+            continue;
+        }
+    }
+    return unanswered(0, false);
+}
+
+const Exchange* ExchangeRecord::exchange(ExchangeTag tag) const
+{
+    if (tag == 0 || tag > tags_.size())
+        return nullptr;
+    return &exchanges_[tags_[tag - 1].exchange];
+}
+
+LineRole ExchangeRecord::role(ExchangeTag tag) const
+{
+    if (tag == 0 || tag > tags_.size())
+        return LineRole::Unanswered;
+    return tags_[tag - 1].role;
+}
+
+ExchangeTag ExchangeRecord::tagOf(ExchangeTag tag, LineRole role) const
+{
+    if (tag == 0 || tag > tags_.size())
+        return 0;
+    const Tags& tags = tagsOf_[tags_[tag - 1].exchange];
+    switch (role) {
+    case LineRole::Sent: return tags.sent;
+    case LineRole::Status: return tags.status;
+    case LineRole::Body: return tags.body;
+    case LineRole::Unanswered: return tags.first;
+    }
+    return 0;
+}
+
+}  // namespace mail

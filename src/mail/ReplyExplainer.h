@@ -1,0 +1,32 @@
+// What a line of the reply pane means, in Russian, in the words of the help pane: for the
+// command it answers and its place in the reply, with the RFC section that says so. Tables
+// of facts (commands, status, response codes, capabilities, SASL mechanisms); no Qt.
+#pragma once
+
+#include "mail/ExchangeRecord.h"
+
+#include <string>
+#include <string_view>
+
+namespace mail {
+
+struct Explanation {
+    std::string text;    // UTF-8, one or more sentences
+    std::string source;  // "RFC 1939, раздел 5"
+    std::string anchor;  // the section of the program's POP3 reference, empty when none fits
+    bool empty() const { return text.empty(); }
+};
+
+// `line` as shown in the pane (Windows-1251 bytes) with the tag it was shown with.
+// `headerEnded`: for a line of a message (RETR, TOP), whether an empty line of the same
+// message came before it. Nothing for a tag the record does not know.
+Explanation explainLine(const ExchangeRecord& record, ExchangeTag tag, std::string_view line, bool headerEnded);
+
+// The parts on their own.
+Explanation explainResponseCode(std::string_view line);  // the [CODE] of a status line
+Explanation explainCapability(std::string_view line);    // a line of a CAPA reply
+Explanation explainMechanism(std::string_view name);     // a SASL mechanism
+// RFC 4648 base64, as SASL carries it; false for anything else.
+bool decodeBase64(std::string_view text, std::string& out);
+
+}  // namespace mail

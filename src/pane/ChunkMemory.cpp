@@ -1,0 +1,122 @@
+#include "pane/ChunkMemory.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+namespace chunkmemory {
+
+namespace {
+
+std::size_t roundUp(std::size_t bytes, std::size_t unit)
+{
+    if (bytes > SIZE_MAX - unit)
+        throw std::bad_alloc();
+    return (bytes + unit - 1) / unit * unit;
+}
+
+}  // namespace
+
+#ifdef _WIN32
+
+void* allocate(std::size_t bytes, std::size_t& granted)
+{
+    SYSTEM_INFO info;
+    ::GetSystemInfo(&info);
+    granted = roundUp(bytes == 0 ? 1 : bytes, info.dwPageSize);
+    // Reserved and committed at once; Windows hands out committed pages zeroed on first touch.
+    void* p = ::VirtualAlloc(nullptr, granted, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (p == nullptr)
+        throw std::bad_alloc();
+    return p;
+}
+
+void release(void* memory, std::size_t /*granted*/) noexcept
+{
+    if (memory != nullptr)
+        ::VirtualFree(memory, 0, MEM_RELEASE);
+}
+
+#else
+
+void* allocate(std::size_t bytes, std::size_t& granted)
+{
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    granted = roundUp(bytes == 0 ? 1 : bytes, page);
+    if (granted < kChunkSize) {
+        void* p = ::mmap(nullptr, granted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            throw std::bad_alloc();
+        return p;
+    }
+    // A huge page needs a huge-page-aligned address: map a little more and give back what
+    // lies before and after the aligned part. A tail short of a whole huge page takes
+    // small pages.
+    const std::size_t span = granted + kChunkSize;
+    void* raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        throw std::bad_alloc();
+    const auto start = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (start + kChunkSize - 1) / kChunkSize * kChunkSize;
+    if (aligned > start)
+        ::munmap(raw, aligned - start);
+    const std::uintptr_t end = start + span;
+    if (end > aligned + granted)
+        ::munmap(reinterpret_cast<void*>(aligned + granted), end - (aligned + granted));
+#ifdef MADV_HUGEPAGE
+    ::madvise(reinterpret_cast<void*>(aligned), granted, MADV_HUGEPAGE);  // a hint; small pages work too
+#endif
+    return reinterpret_cast<void*>(aligned);
+}
+
+void release(void* memory, std::size_t granted) noexcept
+{
+    if (memory != nullptr)
+        ::munmap(memory, granted);
+}
+
+#endif
+
+}  // namespace chunkmemory
+
+namespace {
+
+constexpr std::size_t kFromSystem = chunkmemory::kChunkSize / 4;
+
+}  // namespace
+
+std::shared_ptr<ByteBlock> ByteBlock::make(std::size_t capacity)
+{
+    std::shared_ptr<ByteBlock> block(new ByteBlock);
+    if (capacity >= kFromSystem) {
+        block->data_ = static_cast<char*>(chunkmemory::allocate(capacity, block->mapped_));
+        block->capacity_ = block->mapped_;
+    } else {
+        block->data_ = static_cast<char*>(std::malloc(capacity == 0 ? 1 : capacity));
+        if (block->data_ == nullptr)
+            throw std::bad_alloc();
+        block->capacity_ = capacity;
+    }
+    return block;
+}
+
+ByteBlock::~ByteBlock()
+{
+    if (mapped_ != 0)
+        chunkmemory::release(data_, mapped_);
+    else
+        std::free(data_);
+}

@@ -1,0 +1,43 @@
+// One message of the reply pane as a file: the lines of a RETR (or TOP) reply as the server
+// holds the message, without the status line and the final ".", dot-stuffing undone
+// (RFC 1939, section 3), each line ending in CR LF.
+#pragma once
+
+#include "mail/ExchangeRecord.h"
+#include "pane/ReplyStore.h"
+
+#include <QString>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace messagesave {
+
+// Lines [first, end) of the pane.
+struct Span {
+    std::size_t first = 0;
+    std::size_t end = 0;
+};
+
+// The lines that carry `tag` around line `at` (which carries it): its runs, joined across
+// our own lines between them (sent lines, the program's lines), in order.
+std::vector<Span> spansOf(const ReplyStore& store, ReplyTag tag, std::size_t at);
+
+struct Message {
+    std::string number;       // as typed after RETR or TOP
+    std::vector<Span> lines;  // the message's lines, the final "." left out
+};
+
+// The message of the RETR or TOP reply that line `at` belongs to (its echo, status line or
+// any line of it); nothing when there is none, or when the pane no longer holds all of it
+// (its status line cleared away, its final "." not yet received).
+std::optional<Message> messageAt(const ReplyStore& store, const mail::ExchangeRecord& record, std::size_t at);
+
+// "message-3.eml".
+QString proposedName(const Message& message);
+
+// Writes the message; on failure `error` says why.
+bool writeMessage(const ReplyStore& store, const Message& message, const std::string& path, std::string& error);
+
+}  // namespace messagesave
