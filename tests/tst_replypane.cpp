@@ -1125,7 +1125,13 @@ void TestReplyPane::lastRowOfATallLine()
             QVERIFY(rowsPassed.size() > 100);
         }
     } else if (way == QLatin1String("End")) {
+        // End keeps to its row, as in the standard box: from the line's start it stays in
+        // the first row; in the last row it goes to the line's end.
         pane->setSelection(TextPos{1, 0}, TextPos{1, 0});
+        QTest::keyClick(pane, Qt::Key_End);
+        QCOMPARE(pane->rowStart(pane->caret()), (TextPos{1, 0}));
+        const TextPos lastRow = pane->rowStart(TextPos{1, std::size_t(line.size())});
+        pane->setSelection(lastRow, lastRow);
         QTest::keyClick(pane, Qt::Key_End);
         QCOMPARE(pane->caret(), (TextPos{1, std::size_t(line.size())}));
         const QRectF caret = pane->cursorRect(pane->caret());

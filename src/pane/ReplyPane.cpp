@@ -1,6 +1,9 @@
 #include "pane/ReplyPane.h"
 
 #include "pane/FindBar.h"
+#include "pane/PaneColours.h"
+#include "pane/ReplyPaneAccessible.h"
+#include "pane/TextBoundaries.h"
 #include "pane/SaveDialog.h"
 
 #include <QAction>
@@ -16,6 +19,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QFontMetricsF>
+#include <QInputMethod>
 #include <QTextLayout>
 
 #include <climits>
@@ -33,15 +37,19 @@ QString toQString(const std::u16string& text)
     return QString::fromStdU16String(text);
 }
 
-bool isWordChar(QChar c)
-{
-    return c.isLetterOrNumber() || c == QLatin1Char('_');
-}
+// How far either side of the caret whole characters and words are looked for: longer
+// than any character or word a person writes, short enough that a step in a line of
+// many megabytes decodes a few kilobytes.
+constexpr std::size_t kClusterRadius = 256;
+constexpr std::size_t kWordRadius = 1024;
+// What an input method sees of the caret's line at most, either side of the caret.
+constexpr std::size_t kSurroundingRadius = 512;
 
 }  // namespace
 
-ReplyPane::ReplyPane(QWidget* parent) : QAbstractScrollArea(parent)
+ReplyPane::ReplyPane(QWidget* parent) : QAbstractScrollArea(parent), offsets_(std::make_unique<TextOffsets>(store_))
 {
+    ReplyPaneAccessible::install();
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
     viewport()->setCursor(Qt::IBeamCursor);
@@ -65,6 +73,7 @@ void ReplyPane::runGuarded(const std::function<void()>& handler)
         guard_(handler);
     else
         handler();
+    selectionSettled();
 }
 
 // Text -------------------------------------------------------------------------------
@@ -73,11 +82,15 @@ void ReplyPane::appendLines(const LineBatch& batch, LineKind kind, ReplyTag tag)
 {
     if (batch.empty())
         return;
+    const TextPos oldEnd = store_.end();
+    const ReplyPaneAccessible::Change change = ReplyPaneAccessible::noteChange(this, oldEnd, oldEnd);
     // The empty place after the final break becomes the first new line.
     const std::size_t changed = store_.lineCount() - 1;
     store_.appendLines(batch, kind, tag);
     rows_.invalidateFrom(changed);
     units_.linesChangedFrom(changed);
+    offsets_->changedFrom(changed);
+    ReplyPaneAccessible::announceChange(this, change, store_.end());
     caret_ = anchor_ = store_.end();
     desiredX_ = -1;
     scrollToEndPending_ = true;
@@ -106,14 +119,17 @@ void ReplyPane::appendSent(std::string_view shown, ReplyTag tag)
 
 QColor ReplyPane::lineColour(std::size_t i) const
 {
-    return store_.lineKind(i) == LineKind::Sent ? sentColour() : palette().color(QPalette::Text);
+    return store_.lineKind(i) == LineKind::Sent ? panecolours::sentText(palette()) : palette().color(QPalette::Text);
 }
 
 void ReplyPane::clear()
 {
+    const ReplyPaneAccessible::Change change = ReplyPaneAccessible::noteChange(this, TextPos{}, store_.end());
     store_.clear();
     rows_.invalidate();
     units_.clear();
+    offsets_->changedFrom(0);
+    ReplyPaneAccessible::announceChange(this, change, TextPos{});
     caret_ = anchor_ = findFrom_ = findTo_ = top_ = lowestTop_ = TextPos{};
     desiredX_ = -1;
     scrollToEndPending_ = false;
@@ -151,6 +167,7 @@ void ReplyPane::setSelection(TextPos anchor, TextPos caret)
     userPlacedCaret();
     ensureCaretVisible();
     viewport()->update();
+    selectionSettled();
 }
 
 void ReplyPane::selectAll()
@@ -159,6 +176,7 @@ void ReplyPane::selectAll()
     caret_ = store_.end();
     userPlacedCaret();
     viewport()->update();
+    selectionSettled();
 }
 
 namespace {
@@ -230,10 +248,13 @@ void ReplyPane::insertTyped(const QString& text)
     const TextPos first = std::min(anchor_, caret_);
     const std::size_t last = std::max(anchor_, caret_).line;
     const std::size_t before = store_.lineCount();
+    const ReplyPaneAccessible::Change change = ReplyPaneAccessible::noteChange(this, anchor_, caret_);
     if (hasSelection())
         caret_ = store_.remove(anchor_, caret_);
     caret_ = anchor_ = store_.insert(caret_, store_.encode(normal.toStdU16String()));
     linesReplaced(first, last + 1, last + 1 + store_.lineCount() - before);
+    offsets_->changedFrom(first.line);
+    ReplyPaneAccessible::announceChange(this, change, caret_);
     desiredX_ = -1;
     userPlacedCaret();
     textChanged();
@@ -261,8 +282,11 @@ void ReplyPane::removeSelection()
     const TextPos first = std::min(anchor_, caret_);
     const std::size_t last = std::max(anchor_, caret_).line;
     const std::size_t before = store_.lineCount();
+    const ReplyPaneAccessible::Change change = ReplyPaneAccessible::noteChange(this, anchor_, caret_);
     caret_ = anchor_ = store_.remove(anchor_, caret_);
     linesReplaced(first, last + 1, last + 1 + store_.lineCount() - before);
+    offsets_->changedFrom(first.line);
+    ReplyPaneAccessible::announceChange(this, change, caret_);
     userPlacedCaret();
     textChanged();
     ensureCaretVisible();
@@ -293,7 +317,10 @@ void ReplyPane::setEncoding(ReplyEncoding encoding)
 {
     if (encoding == store_.encoding())
         return;
+    // To a screen reader the whole text is replaced by the same text read anew.
+    const ReplyPaneAccessible::Change change = ReplyPaneAccessible::noteChange(this, TextPos{}, store_.end());
     store_.setEncoding(encoding);
+    ReplyPaneAccessible::announceChange(this, change, store_.end());
     // Only the rows in view are laid out again, when next painted.
     rows_.invalidate();
     caret_ = clamp(caret_);
@@ -448,6 +475,8 @@ void ReplyPane::setTop(TextPos top)
     if (top != top_) {
         top_ = top;
         viewport()->update();
+        if (hasFocus())
+            QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle | Qt::ImAnchorRectangle);
     }
     syncScrollBar();
 }
@@ -619,6 +648,7 @@ void ReplyPane::flushPending()
         setTop(lowestTop_);
     }
     viewport()->update();
+    selectionSettled();
 }
 
 void ReplyPane::textChanged()
@@ -690,10 +720,11 @@ void ReplyPane::paintEvent(QPaintEvent* event)
     const TextPos selBegin = std::min(anchor_, caret_);
     const TextPos selEnd = std::max(anchor_, caret_);
     QTextCharFormat selected;
-    selected.setBackground(pal.brush(QPalette::Highlight));
-    selected.setForeground(pal.brush(QPalette::HighlightedText));
+    const QColor selectionBackground = panecolours::selectionBackground(pal);
+    selected.setBackground(selectionBackground);
+    selected.setForeground(panecolours::selectionText(pal));
     const qreal spaceWidth = fontMetrics().horizontalAdvance(QLatin1Char(' '));
-    const bool drawCaret = hasFocus() && caretShown_;
+    const bool drawCaret = hasFocus() && caretShown_ && preedit_.isEmpty();
     const RowRef caretRow = rows_.rowOf(caret_);
     const qreal bottom = viewport()->height();
 
@@ -732,7 +763,7 @@ void ReplyPane::paintEvent(QPaintEvent* event)
                 const QTextLine tail = layout.lineAt(last);
                 painter.fillRect(
                     QRectF(origin.x() + tail.naturalTextWidth(), origin.y() + tail.y(), spaceWidth, tail.height()),
-                    pal.brush(QPalette::Highlight));
+                    selectionBackground);
             }
             if (drawCaret && caretRow.line == i && caretRow.piece == laid->index && first <= caretRow.row
                 && caretRow.row <= last)
@@ -743,17 +774,10 @@ void ReplyPane::paintEvent(QPaintEvent* event)
         row = last + 1 < laid->rows() ? std::optional<RowRef>(RowRef{row->line, row->piece, last + 1})
                                       : rows_.next(RowRef{row->line, row->piece, last});
     }
+    paintPreedit(painter);
 }
 
 // Caret movement -----------------------------------------------------------------------
-
-namespace {
-
-// How far a word step or a double click looks: a word of megabytes (base64 on one line)
-// is passed in steps of this size rather than read whole.
-constexpr std::size_t kWordWindow = 4096;
-
-}  // namespace
 
 TextPos ReplyPane::clamp(TextPos at) const
 {
@@ -764,45 +788,34 @@ TextPos ReplyPane::clamp(TextPos at) const
 
 TextPos ReplyPane::charStep(TextPos at, bool forward) const
 {
-    const std::string_view bytes = store_.lineBytes(at.line);
-    const LineDecoder decoder(store_.encoding());
+    // Whole characters as a reader sees them: an accent stays with its letter, a flag and a
+    // family emoji are one step, in every encoding.
+    const LineWindow w = offsets_->window(at.line, at.column, kClusterRadius);
+    const auto unit = static_cast<qsizetype>(w.unitOfColumn(at.column));
+    const QStringView text(w.text);
     if (forward) {
-        if (at.column >= bytes.size())
+        if (unit >= text.size() && w.endColumn() >= store_.lineBytes(at.line).size())
             return at.line + 1 < store_.lineCount() ? TextPos{at.line + 1, 0} : at;
-        return {at.line, decoder.nextBoundary(bytes, at.column)};
+        return {at.line, w.columns[static_cast<std::size_t>(textstops::nextCluster(text, unit))]};
     }
-    if (at.column == 0)
+    if (unit == 0 && w.startsLine())
         return at.line > 0 ? TextPos{at.line - 1, store_.lineBytes(at.line - 1).size()} : at;
-    return {at.line, decoder.previousBoundary(bytes, at.column)};
+    return {at.line, w.columns[static_cast<std::size_t>(textstops::previousCluster(text, unit))]};
 }
 
 TextPos ReplyPane::wordStep(TextPos at, bool forward) const
 {
-    const std::string_view bytes = store_.lineBytes(at.line);
-    const LineDecoder decoder(store_.encoding());
+    const LineWindow w = offsets_->window(at.line, at.column, kWordRadius);
+    const auto unit = static_cast<qsizetype>(w.unitOfColumn(at.column));
+    const QStringView text(w.text);
     if (forward) {
-        if (at.column >= bytes.size())
+        if (unit >= text.size() && w.endColumn() >= store_.lineBytes(at.line).size())
             return charStep(at, true);
-        const DecodedRange range = decoder.decode(bytes, at.column, at.column + kWordWindow);
-        const QString& text = range.text;
-        qsizetype unit = 0;
-        while (unit < text.size() && isWordChar(text[unit]))
-            ++unit;
-        while (unit < text.size() && !isWordChar(text[unit]))
-            ++unit;
-        return {at.line, range.columnOfUnit(static_cast<std::size_t>(unit))};
+        return {at.line, w.columns[static_cast<std::size_t>(textstops::nextWordStop(text, unit))]};
     }
-    if (at.column == 0)
+    if (unit == 0 && w.startsLine())
         return charStep(at, false);
-    const std::size_t begin = decoder.boundaryAtOrBefore(bytes, at.column > kWordWindow ? at.column - kWordWindow : 0);
-    const DecodedRange range = decoder.decode(bytes, begin, at.column);
-    const QString& text = range.text;
-    qsizetype unit = text.size();
-    while (unit > 0 && !isWordChar(text[unit - 1]))
-        --unit;
-    while (unit > 0 && isWordChar(text[unit - 1]))
-        --unit;
-    return {at.line, range.columnOfUnit(static_cast<std::size_t>(unit))};
+    return {at.line, w.columns[static_cast<std::size_t>(textstops::previousWordStop(text, unit))]};
 }
 
 TextPos ReplyPane::visualLineStep(TextPos at, bool down)
@@ -871,6 +884,14 @@ void ReplyPane::handleKey(QKeyEvent* event)
             findBar_->findNext(event->modifiers() & Qt::ShiftModifier);
     } else if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         insertTyped(QStringLiteral("\n"));
+    } else if (event == QKeySequence::DeleteStartOfWord) {
+        if (!hasSelection())
+            anchor_ = wordStep(caret_, false);
+        removeSelection();
+    } else if (event == QKeySequence::DeleteEndOfWord) {
+        if (!hasSelection())
+            anchor_ = wordStep(caret_, true);
+        removeSelection();
     } else if (event->key() == Qt::Key_Backspace) {
         if (!hasSelection())
             anchor_ = charStep(caret_, false);
@@ -915,14 +936,19 @@ void ReplyPane::handleKey(QKeyEvent* event)
                  return at;
              },
              true, -pageLines},
-            {QKeySequence::MoveToStartOfLine, QKeySequence::SelectStartOfLine,
-             [&] {
-                 return TextPos{caret_.line, 0};
-             },
-             false},
+            // Home and End keep to the row, as in any text box that wraps.
+            {QKeySequence::MoveToStartOfLine, QKeySequence::SelectStartOfLine, [&] { return rowStart(caret_); }, false},
             {QKeySequence::MoveToEndOfLine, QKeySequence::SelectEndOfLine,
              [&] {
-                 return TextPos{caret_.line, store_.lineBytes(caret_.line).size()};
+                 // Before the blank that ends a wrapped row, so the caret stays on it.
+                 const TextPos end = rowEnd(caret_);
+                 if (end.column >= store_.lineBytes(end.line).size() || end.column == 0)
+                     return end;
+                 const TextPos before = charStep(end, false);
+                 const LineWindow w = offsets_->window(end.line, before.column, 4);
+                 const std::size_t unit = w.unitOfColumn(before.column);
+                 const bool blank = unit < w.text.size() && QChar::isSpace(w.text[unit]);
+                 return blank && before >= rowStart(caret_) ? before : end;
              },
              false},
             {QKeySequence::MoveToStartOfBlock, QKeySequence::SelectStartOfBlock,
@@ -966,18 +992,69 @@ void ReplyPane::handleKey(QKeyEvent* event)
 
 void ReplyPane::inputMethodEvent(QInputMethodEvent* event)
 {
-    const QString commit = event->commitString();
-    runGuarded([this, commit] { insertTyped(commit); });
+    runGuarded([this, event] {
+        const bool input =
+            !event->commitString().isEmpty() || event->replacementLength() > 0 || event->preeditString() != preedit_;
+        // Typing over a selection replaces it, composing included.
+        if (input && hasSelection())
+            removeSelection();
+        if (event->replacementLength() > 0 || event->replacementStart() != 0) {
+            // Relative to the caret, in the units of the surrounding text the method saw.
+            const LineWindow w = surrounding();
+            const auto caretUnit = static_cast<qsizetype>(w.unitOfColumn(caret_.column));
+            const auto clampUnit = [&](qsizetype u) {
+                return w.columns[static_cast<std::size_t>(std::clamp<qsizetype>(u, 0, w.text.size()))];
+            };
+            const qsizetype from = caretUnit + event->replacementStart();
+            anchor_ = {caret_.line, clampUnit(from)};
+            caret_ = {caret_.line, clampUnit(from + event->replacementLength())};
+            if (event->commitString().isEmpty())
+                removeSelection();
+        }
+        insertTyped(event->commitString());
+        preedit_ = event->preeditString();
+        preeditCursor_ = static_cast<int>(preedit_.size());
+        preeditCursorShown_ = true;
+        for (const QInputMethodEvent::Attribute& a : event->attributes()) {
+            if (a.type == QInputMethodEvent::Cursor) {
+                preeditCursor_ = std::clamp(a.start, 0, static_cast<int>(preedit_.size()));
+                preeditCursorShown_ = a.length != 0;
+            } else if (a.type == QInputMethodEvent::Selection && preedit_.isEmpty()) {
+                // The method selects in the surrounding text (reconversion).
+                const LineWindow w = surrounding();
+                const auto at = [&](qsizetype u) {
+                    return TextPos{caret_.line,
+                                   w.columns[static_cast<std::size_t>(std::clamp<qsizetype>(u, 0, w.text.size()))]};
+                };
+                anchor_ = at(a.start);
+                caret_ = at(a.start + a.length);
+            }
+        }
+        viewport()->update();
+    });
     event->accept();
 }
 
 void ReplyPane::mousePressEvent(QMouseEvent* event)
 {
+    const QPoint point = event->position().toPoint();
+    // A click ends composing: what was composed goes in where it was being composed.
+    if (!preedit_.isEmpty())
+        QGuiApplication::inputMethod()->commit();
+    if (event->button() == Qt::MiddleButton && QGuiApplication::clipboard()->supportsSelection()) {
+        runGuarded([this, point] { pastePrimary(point); });
+        return;
+    }
     if (event->button() != Qt::LeftButton) {
         QAbstractScrollArea::mousePressEvent(event);
         return;
     }
-    const QPoint point = event->position().toPoint();
+    if (doubleClickAt_.isValid() && doubleClickAt_.elapsed() < QApplication::doubleClickInterval()
+        && (point - doubleClickPoint_).manhattanLength() < QApplication::startDragDistance()) {
+        doubleClickAt_.invalidate();
+        runGuarded([this, point] { selectLineAt(point); });
+        return;
+    }
     const bool shift = event->modifiers() & Qt::ShiftModifier;
     runGuarded([this, point, shift] {
         dragging_ = true;
@@ -1010,10 +1087,8 @@ void ReplyPane::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton && dragging_) {
         dragging_ = false;
-        runGuarded([this] {
-            if (QGuiApplication::clipboard()->supportsSelection())
-                copyTo(true);
-        });
+        // The selection made by the drag is offered as PRIMARY when the handler settles.
+        runGuarded([] {});
     }
 }
 
@@ -1022,26 +1097,15 @@ void ReplyPane::mouseDoubleClickEvent(QMouseEvent* event)
     if (event->button() != Qt::LeftButton)
         return;
     const QPoint point = event->position().toPoint();
+    doubleClickAt_.start();
+    doubleClickPoint_ = point;
     runGuarded([this, point] {
         const TextPos at = positionAt(point);
-        const std::string_view bytes = store_.lineBytes(at.line);
-        const LineDecoder decoder(store_.encoding());
-        const DecodedRange decoded = decoder.decode(
-            bytes, decoder.boundaryAtOrBefore(bytes, at.column > kWordWindow ? at.column - kWordWindow : 0),
-            at.column + kWordWindow);
-        const QString& text = decoded.text;
-        auto begin = static_cast<qsizetype>(decoded.unitOfColumn(at.column));
-        auto end = begin;
-        if (begin < text.size() && isWordChar(text[begin])) {
-            while (begin > 0 && isWordChar(text[begin - 1]))
-                --begin;
-            while (end < text.size() && isWordChar(text[end]))
-                ++end;
-        } else if (begin < text.size()) {
-            ++end;
-        }
-        anchor_ = {at.line, decoded.columnOfUnit(static_cast<std::size_t>(begin))};
-        caret_ = {at.line, decoded.columnOfUnit(static_cast<std::size_t>(end))};
+        const LineWindow w = offsets_->window(at.line, at.column, kWordRadius);
+        const auto [begin, end] =
+            textstops::wordAt(QStringView(w.text), static_cast<qsizetype>(w.unitOfColumn(at.column)));
+        anchor_ = {at.line, w.columns[static_cast<std::size_t>(begin)]};
+        caret_ = {at.line, w.columns[static_cast<std::size_t>(end)]};
         dragging_ = false;
         userPlacedCaret();
         viewport()->update();
@@ -1072,4 +1136,123 @@ void ReplyPane::focusOutEvent(QFocusEvent* event)
     QAbstractScrollArea::focusOutEvent(event);
     blinkTimer_.stop();
     viewport()->update();
+}
+
+// Desktop habits ------------------------------------------------------------------------
+
+void ReplyPane::selectionSettled()
+{
+    ReplyPaneAccessible::announceCaret(this);
+    if (hasFocus())
+        QGuiApplication::inputMethod()->update(Qt::ImQueryInput);
+    if (!dragging_)
+        offerPrimary();
+}
+
+void ReplyPane::offerPrimary()
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!hasSelection() || !clipboard->supportsSelection())
+        return;
+    if (offeredAnchor_ == anchor_ && offeredCaret_ == caret_)
+        return;
+    offeredAnchor_ = anchor_;
+    offeredCaret_ = caret_;
+    copyTo(true);
+}
+
+void ReplyPane::pastePrimary(QPoint viewportPoint)
+{
+    // As X11 programs do: the text goes in where the middle button was pressed, whatever
+    // was selected stays as it was in the text.
+    const QString text = QGuiApplication::clipboard()->text(QClipboard::Selection);
+    const TextPos at = positionAt(viewportPoint);
+    anchor_ = caret_ = at;
+    offeredAnchor_ = offeredCaret_ = at;
+    insertTyped(text);
+    restartBlink();
+    viewport()->update();
+}
+
+void ReplyPane::selectLineAt(QPoint viewportPoint)
+{
+    // The whole line with its break, as the standard box selects a paragraph.
+    const TextPos at = positionAt(viewportPoint);
+    anchor_ = {at.line, 0};
+    caret_ =
+        at.line + 1 < store_.lineCount() ? TextPos{at.line + 1, 0} : TextPos{at.line, store_.lineBytes(at.line).size()};
+    dragging_ = false;
+    desiredX_ = -1;
+    viewport()->update();
+}
+
+LineWindow ReplyPane::surrounding() const
+{
+    return offsets_->window(caret_.line, caret_.column, kSurroundingRadius);
+}
+
+QVariant ReplyPane::inputMethodQuery(Qt::InputMethodQuery query) const
+{
+    auto toWidget = [this](QRectF r) { return r.translated(viewport()->geometry().topLeft()); };
+    switch (query) {
+    case Qt::ImEnabled: return true;
+    case Qt::ImReadOnly: return false;
+    case Qt::ImHints: return static_cast<int>(inputMethodHints() | Qt::ImhMultiLine);
+    case Qt::ImFont: return font();
+    case Qt::ImMaximumTextLength: return QVariant();
+    case Qt::ImCursorRectangle: {
+        QRectF rect = cursorRect(caret_);
+        if (!preedit_.isEmpty())
+            rect.translate(fontMetrics().horizontalAdvance(preedit_.left(preeditCursor_)), 0);
+        return toWidget(rect);
+    }
+    case Qt::ImAnchorRectangle: return toWidget(cursorRect(anchor_));
+    case Qt::ImAbsolutePosition: return static_cast<qlonglong>(offsets_->offsetOf(caret_));
+    default: break;
+    }
+    const LineWindow w = surrounding();
+    const auto caretUnit = static_cast<qsizetype>(w.unitOfColumn(caret_.column));
+    // The anchor on another line (or outside the window) is at the window's edge.
+    qsizetype anchorUnit = caretUnit;
+    if (anchor_.line < caret_.line || (anchor_.line == caret_.line && anchor_.column < w.firstColumn()))
+        anchorUnit = 0;
+    else if (anchor_.line > caret_.line || anchor_.column > w.endColumn())
+        anchorUnit = static_cast<qsizetype>(w.text.size());
+    else
+        anchorUnit = static_cast<qsizetype>(w.unitOfColumn(anchor_.column));
+    const QString text = QString::fromStdU16String(w.text);
+    switch (query) {
+    case Qt::ImSurroundingText: return text;
+    case Qt::ImCursorPosition: return caretUnit;
+    case Qt::ImAnchorPosition: return anchorUnit;
+    case Qt::ImCurrentSelection: return text.mid(std::min(caretUnit, anchorUnit), std::abs(caretUnit - anchorUnit));
+    case Qt::ImTextBeforeCursor: return text.left(caretUnit);
+    case Qt::ImTextAfterCursor: return text.mid(caretUnit);
+    default: return QAbstractScrollArea::inputMethodQuery(query);
+    }
+}
+
+void ReplyPane::paintPreedit(QPainter& painter)
+{
+    if (preedit_.isEmpty())
+        return;
+    const QRectF caret = cursorRect(caret_);
+    if (caret.isNull())
+        return;
+    // Drawn over the text after the caret, on the base colour, underlined as every
+    // platform shows text still being composed.
+    QTextLayout layout(preedit_, font());
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(std::max<qreal>(1, viewport()->width()));
+    layout.endLayout();
+    const QPointF origin(caret.left(), caret.top());
+    const QRectF area(origin, QSizeF(line.naturalTextWidth(), caret.height()));
+    painter.fillRect(area, palette().brush(QPalette::Base));
+    painter.setPen(palette().color(QPalette::Text));
+    layout.draw(&painter, origin);
+    const qreal underline = caret.bottom() - 1.5;
+    painter.drawLine(QPointF(area.left(), underline), QPointF(area.right(), underline));
+    if (preeditCursorShown_ && hasFocus())
+        layout.drawCursor(&painter, origin, preeditCursor_, 1);
 }

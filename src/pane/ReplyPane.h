@@ -6,12 +6,16 @@
 #pragma once
 
 #include "pane/ReplyStore.h"
+#include "pane/TextOffsets.h"
 #include "pane/RowLayout.h"
 #include "pane/ScrollUnits.h"
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
 #include <QColor>
+#include <QElapsedTimer>
+#include <QPoint>
+#include <QRectF>
 #include <QString>
 
 #include <functional>
@@ -20,6 +24,7 @@
 
 class FindBar;
 class QMenu;
+class QPainter;
 
 class ReplyPane : public QAbstractScrollArea {
     Q_OBJECT
@@ -51,6 +56,8 @@ public:
     static constexpr std::string_view kSentMark = "> ";
     // The colour a line's text is painted in.
     QColor lineColour(std::size_t i) const;
+    // Sent lines on the light default palette; other palettes get the same hue made
+    // readable on their base (see PaneColours).
     static QColor sentColour() { return {0, 96, 160}; }
 
     // Lines as in the store: the last one is empty when the text ends in a break.
@@ -71,6 +78,14 @@ public:
     void paste();
     // Types text at the caret as the keyboard does ('\n' breaks the line).
     void insertTyped(const QString& text);
+    // Removes the selected text, as Delete does.
+    void deleteSelection() { removeSelection(); }
+
+    // Character offsets of the whole text, as assistive technology and input methods count.
+    TextOffsets& textOffsets() const { return *offsets_; }
+    // The text an input method is composing, drawn at the caret until it is committed.
+    QString preeditText() const { return preedit_; }
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
     // Writes the text's bytes (CR LF breaks) to a file; on failure `error` says why.
     bool saveTo(const QString& path, QString* error) const;
@@ -173,6 +188,15 @@ private:
     int pageRows() const;
     void removeSelection();
     void restartBlink();
+    // After anything that may have moved the caret or the selection: tells assistive
+    // technology and input methods, and offers a new selection as PRIMARY (X11).
+    void selectionSettled();
+    void offerPrimary();
+    void pastePrimary(QPoint viewportPoint);
+    void selectLineAt(QPoint viewportPoint);
+    // The input method's view of the caret's line: a window of it around the caret.
+    LineWindow surrounding() const;
+    void paintPreedit(QPainter& painter);
     void updateCaretArea();
     void copyTo(bool selectionClipboard);
 
@@ -200,5 +224,14 @@ private:
     QBasicTimer blinkTimer_;
     FindBar* findBar_ = nullptr;
     std::function<void(const std::function<void()>&)> guard_;
+    std::unique_ptr<TextOffsets> offsets_;
+    QString preedit_;
+    int preeditCursor_ = 0;
+    bool preeditCursorShown_ = true;
+    // A press this soon after a double click, near it, is a triple click.
+    QElapsedTimer doubleClickAt_;
+    QPoint doubleClickPoint_;
+    TextPos offeredAnchor_;
+    TextPos offeredCaret_;
     std::function<void(QMenu*, TextPos)> menuExtender_;
 };

@@ -310,6 +310,8 @@ void TFormMain::createControls(const Presets& presets)
     Label4 = makeLabel(clientArea_, "Label4", QStringLiteral("Port"), 39, 80, true, 13);
     Label5 = makeLabel(clientArea_, "Label5", QStringLiteral("Команда ->"), 292, 7, false, 13);
     Label6 = makeLabel(clientArea_, "Label6", QStringLiteral("Сообщения от сервера: "), 352, 80, true, 16);
+    // Screen readers name the reply pane after its caption.
+    Label6->setBuddy(lBoxREsults);
 
     StatusBar1 = new QStatusBar(clientArea_);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
