@@ -11,6 +11,7 @@
 #include "mail/Win1251.h"
 #include "support/FakePop3Server.h"
 #include "support/UnansweredListener.h"
+#include "support/UnderWine.h"
 
 #include <QByteArrayList>
 #include <QElapsedTimer>
@@ -574,6 +575,7 @@ void TestLineConnection::readLine_serverClose()
 
 void TestLineConnection::readLine_resetKeepsConnection()
 {
+    SKIP_IF_WINE_HIDES_RESETS();
     FakePop3Server server({Send("+OK hi\r\n"), ExpectLine("NOOP"), Reset()});
     TestClient client;
     NO_FAILURE(client.connectTo(server.port()));
@@ -1052,6 +1054,7 @@ void TestLineConnection::connect_startsAfresh()
             client.disconnect();
             break;
         case Before::ResetThenDisconnect:
+            SKIP_IF_WINE_HIDES_RESETS();
             old.emplace(Script{Reset()});
             NO_FAILURE(client.connectTo(old->port()));
             QCOMPARE(failureOf<mail::EIdSocketError>(read), kConnectionReset);

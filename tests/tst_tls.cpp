@@ -9,6 +9,7 @@
 #include "support/WindowDriver.h"
 #include "support/ModalCloser.h"
 #include "support/Timing.h"
+#include "support/UnderWine.h"
 #include "window/ClientMain.h"
 
 #include <QApplication>
@@ -428,6 +429,8 @@ void TestTls::serverEndingTheHandshakeIsAConnectFailure()
 {
     QFETCH(int, how);
     QFETCH(QString, reason);
+    if (how == 1)
+        SKIP_IF_WINE_HIDES_RESETS();
     // The client's hello is read (as the plaintext it is not) during the pause.
     Script script{Sleep(300)};
     if (how == 0)
@@ -705,6 +708,8 @@ void TestTls::serverCloseOverTls_data()
 void TestTls::serverCloseOverTls()
 {
     QFETCH(int, how);
+    if (how == 1)
+        SKIP_IF_WINE_HIDES_RESETS();
     failOnException([&] {
         Script script{StartTlsWith("server"), Send("+OK last\r\n")};
         if (how == 2)

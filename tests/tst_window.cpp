@@ -3,6 +3,7 @@
 #include "support/FakePop3Server.h"
 #include "support/ModalCloser.h"
 #include "support/UnansweredListener.h"
+#include "support/UnderWine.h"
 #include "support/WindowDriver.h"
 #include "window/Boxes.h"
 #include "window/ClientMain.h"
@@ -715,6 +716,8 @@ void TestWindow::loginStatus()
     QFETCH(QStringList, shown);
     QFETCH(QByteArray, received);
     QFETCH(bool, stillConnected);
+    if (script.back().kind == Step::Kind::Reset)
+        SKIP_IF_WINE_HIDES_RESETS();
 
     // The second connection shows that one press of Connect is enough afterwards (the
     // server takes it once the first script has ended).
@@ -850,6 +853,7 @@ void TestWindow::serverClosesMidReply()
 
 void TestWindow::resetDuringRead()
 {
+    SKIP_IF_WINE_HIDES_RESETS();
     FakePop3Server server(loginScript() + Script{ExpectLine("RETR 1"), Send("+OK\r\n"), Sleep(100), Reset()});
     Window w;
     w.connectTo(server.port());
