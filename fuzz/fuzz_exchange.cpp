@@ -55,6 +55,11 @@ public:
             // they send is a log-in or a QUIT, never a command typed.
             if (exchange_.nestedCommands() > MailExchange::kMaxNestedCommands) {
                 FUZZ_CHECK(refusalShowing_);
+                // What a partial send left of a line judged before ("\n" of a "QUIT\r\n"
+                // the wire took in part) is no new line.
+                if (judged_.size() >= data.size() && judged_.ends_with(data))
+                    return;
+                judged_ = data;
                 // The outbox ends with the line of the innermost sender; bytes before it
                 // are what an outer sender could not get out yet.
                 const std::size_t start = data.size() >= 3 ? data.rfind("\r\n", data.size() - 3) : std::string::npos;
@@ -198,6 +203,8 @@ private:
     bool refused_ = false;  // a line was refused and its box not yet shown
     int depth_ = 0;
     bool refusalShowing_ = false;
+    // The outbox as last judged past the limit of waiting commands.
+    std::string judged_;
 };
 
 }  // namespace
