@@ -278,6 +278,9 @@ private slots:
     // Reading lines
     void readLine_lineEnds_data();
     void readLine_lineEnds();
+    void readReceivedLine_longLinesKeepTheirMemory_data();
+    void readReceivedLine_longLinesKeepTheirMemory();
+    void receiveBuffer_keepsBytesWhileGrowing();
     void readLine_tooLong_data();
     void readLine_tooLong();
     void readLine_tooLong_arrivingByteByByte();
@@ -387,6 +390,101 @@ void TestLineConnection::readLine_lineEnds()
     for (const QByteArray& expected : lines)
         QCOMPARE(lineFrom(client), expected);
     QCOMPARE(client.bufferedBytes(), std::size_t(0));
+}
+
+// A line of kLongLine bytes or more leaves in the memory it was received into; shorter
+// ones are strings of their own. Either way the bytes are exactly the line's, and what came
+// after it in the same receive is read next.
+void TestLineConnection::readReceivedLine_longLinesKeepTheirMemory_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QByteArrayList>("lines");
+    QTest::addColumn<QList<bool>>("isLong");
+
+    const qsizetype longSize = qsizetype(mail::TIdTCPClient::kLongLine);
+    QByteArray mixed = repeated(longSize + 5, 'q');
+    mixed[0] = '\r';
+    mixed[longSize / 2] = '\0';
+    mixed[longSize + 4] = '\xFF';
+    QByteArray manyBefore;
+    QByteArrayList manyLines;
+    for (int i = 0; i < 20000; ++i) {
+        manyLines << "line " + QByteArray::number(i);
+        manyBefore += manyLines.back() + "\r\n";
+    }
+    QList<bool> manyLong(manyLines.size(), false);
+
+    QTest::newRow("one byte short of long")
+        << "+OK\r\n" + repeated(longSize - 1, 's') + "\r\n.\r\n"
+        << QByteArrayList{"+OK", repeated(longSize - 1, 's'), "."} << QList<bool>{false, false, false};
+    QTest::newRow("long, CR inside and at its start") << mixed + "\r\n+OK\r\n"
+                                                      << QByteArrayList{mixed, "+OK"} << QList<bool>{true, false};
+    QTest::newRow("long, LF alone, no line after") << repeated(3 * longSize, 'l') + "\n"
+                                                   << QByteArrayList{repeated(3 * longSize, 'l')} << QList<bool>{true};
+    QTest::newRow("long after many short lines")
+        << manyBefore + repeated(2 * longSize, 'a') + "\r\nend\r\n"
+        << manyLines + QByteArrayList{repeated(2 * longSize, 'a'), "end"} << manyLong + QList<bool>{true, false};
+    QTest::newRow("two long lines in a row")
+        << repeated(longSize, '1') + "\r\n" + repeated(longSize + 1, '2') + "\r\n"
+        << QByteArrayList{repeated(longSize, '1'), repeated(longSize + 1, '2')} << QList<bool>{true, true};
+}
+
+void TestLineConnection::readReceivedLine_longLinesKeepTheirMemory()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(QByteArrayList, lines);
+    QFETCH(QList<bool>, isLong);
+
+    FakePop3Server server({Send(raw(sent)), Hold()});
+    TestClient client;
+    NO_FAILURE(client.connectTo(server.port()));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        mail::ReceivedLine line;
+        NO_FAILURE(line = client.readReceivedLine());
+        const std::string_view got = line.view();
+        QCOMPARE(QByteArray(got.data(), qsizetype(got.size())), lines[i]);
+        QCOMPARE(line.isLong(), isLong[i]);
+    }
+    QCOMPARE(client.bufferedBytes(), std::size_t(0));
+}
+
+// The input memory across its forms (heap, then pages of its own that grow by remapping,
+// then trimmed): every byte stays where the reader expects it.
+void TestLineConnection::receiveBuffer_keepsBytesWhileGrowing()
+{
+    const auto byteAt = [](std::size_t i) { return static_cast<char>((i * 7 + i / 4099) & 0xFF); };
+    mail::ReceiveBuffer buffer;
+    std::size_t written = 0;
+    for (const std::size_t piece :
+         {std::size_t(10), std::size_t(32768), std::size_t(1) << 20, std::size_t(3) << 20, std::size_t(12345)}) {
+        char* room = buffer.reserveMore(piece);
+        QVERIFY(buffer.capacity() >= written + piece);
+        for (std::size_t k = 0; k < piece; ++k)
+            room[k] = byteAt(written + k);
+        buffer.commit(piece);
+        written += piece;
+    }
+    QCOMPARE(buffer.size(), written);
+    const auto intact = [&](const mail::ReceiveBuffer& b, std::size_t from) {
+        for (std::size_t k = 0; k < b.size(); ++k)
+            if (b.data()[k] != byteAt(from + k))
+                return false;
+        return true;
+    };
+    QVERIFY(intact(buffer, 0));
+
+    buffer.eraseFront(100000);
+    QCOMPARE(buffer.size(), written - 100000);
+    QVERIFY(intact(buffer, 100000));
+    buffer.truncate(2u << 20);
+    buffer.shrinkToFit();
+    QCOMPARE(buffer.size(), std::size_t(2) << 20);
+    QVERIFY(buffer.capacity() < (2u << 20) + 4096 * 2);
+    mail::ReceiveBuffer moved = std::move(buffer);
+    QCOMPARE(buffer.size(), std::size_t(0));
+    QVERIFY(intact(moved, 100000));
+    moved.append(std::string_view("tail"));
+    QCOMPARE(std::string_view(moved.data() + moved.size() - 4, 4), std::string_view("tail"));
 }
 
 void TestLineConnection::readLine_tooLong_data()

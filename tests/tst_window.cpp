@@ -1186,6 +1186,10 @@ void TestWindow::filterActsAfterFraming_data()
                                 << QStringList({QString(QChar(0x51)) + QChar(0x0A) + QChar(0x50) + QChar(0x30)});
     // A dot-stuffed line whose second byte is high: filtered it reads "..", still not the end.
     QTest::newRow("stuffed dot") << QByteArray(".\xAE\r\n..\r\n") << QStringList({"..", ".."});
+    // A line long enough to go on in the memory it was received into is filtered there.
+    const qsizetype longSize = qsizetype(mail::TIdTCPClient::kLongLine) + 3;
+    QTest::newRow("long line of high bytes") << QByteArray(longSize, '\xC1') + "\xAE\r\n\xAE\r\n"
+                                             << QStringList({QString(longSize, QLatin1Char('A')) + ".", "."});
 }
 
 void TestWindow::filterActsAfterFraming()

@@ -1,6 +1,8 @@
 // What the mail steps need of the window. All texts are Windows-1251 bytes.
 #pragma once
 
+#include "mail/ReceiveBuffer.h"
+
 #include <cstdint>
 #include <string>
 
@@ -20,6 +22,9 @@ public:
     // Appends one line to the reply pane. Returns false, adding nothing, when the line
     // would take the pane past resultLimit().
     virtual bool appendResult(const std::string& line) = 0;
+    // The same for a line as the connection read it: a window that can keep a long
+    // line's memory as it is takes it over instead of copying the line.
+    virtual bool appendReceivedLine(ReceivedLine&& line) { return appendResult(line.takeText()); }
     // A line of the program's own (the blank after the log-in): shown like a reply line,
     // but never taken for one the server sent.
     virtual bool appendProgramLine(const std::string& line) { return appendResult(line); }

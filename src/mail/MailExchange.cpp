@@ -27,14 +27,14 @@ std::string text(const char* utf8)
     return utf8ToWin1251(utf8);
 }
 
-bool startsWith(const std::string& s, const char* prefix)
+bool startsWith(std::string_view s, const char* prefix)
 {
     return s.rfind(prefix, 0) == 0;
 }
 
 // RFC 1939 status indicators, and the RFC 5034 continuation request ("+" alone from
 // servers that drop the blank of an empty one).
-bool isStatusLine(const std::string& line)
+bool isStatusLine(std::string_view line)
 {
     return startsWith(line, "+OK") || startsWith(line, "-ERR") || startsWith(line, "+ ") || line == "+";
 }
@@ -119,7 +119,7 @@ void MailExchange::connected()
         window_.setStatusText(status::awaitingGreeting());
         if (!client_.waitForInput(greetingHintMs))
             window_.setStatusText(status::greetingLate(attemptPort_));
-        show(client_.readLine());
+        show(client_.readReceivedLine());
         window_.setStatusText(status::loggingIn());
         // The box texts are taken when each command goes out; the window hears of the pass
         // line only with the password masked.
@@ -194,13 +194,19 @@ std::string MailExchange::shown(const std::string& line) const
     return filtered;
 }
 
-void MailExchange::show(const std::string& line)
+void MailExchange::show(ReceivedLine line)
 {
     // Where the line ended in the stream: a line received before a command went out
     // cannot answer it. The record sees the bytes as received, whatever the filter shows.
-    window_.setResultTag(record_.received(line, client_.receivedBytes() - client_.bufferedBytes()));
-    // No copy unless the filter changes something: a line may be a whole message.
-    if (!(client_.ASCIIFilter ? window_.appendResult(shown(line)) : window_.appendResult(line)))
+    window_.setResultTag(record_.received(line.view(), client_.receivedBytes() - client_.bufferedBytes()));
+    // The line is ours: the filter works in place, so a line that is a whole message
+    // is never copied.
+    if (client_.ASCIIFilter) {
+        char* bytes = line.mutableData();
+        for (std::size_t i = 0, n = line.view().size(); i < n; ++i)
+            bytes[i] = static_cast<char>(bytes[i] & 0x7F);
+    }
+    if (!window_.appendReceivedLine(std::move(line)))
         throw PaneFull();
 }
 
@@ -298,11 +304,14 @@ void MailExchange::commandEnter()
         const bool afterUnknown = std::exchange(unknownReply_, false);
         std::string line;
         for (;;) {
-            line = client_.readLine(kCommandReadWaitMs);
-            if (line.empty())
+            ReceivedLine next = client_.readReceivedLine(kCommandReadWaitMs);
+            if (next.view().empty())
                 continue;
-            show(line);
-            if (!afterUnknown || isStatusLine(line))
+            const bool status = !afterUnknown || isStatusLine(next.view());
+            if (status)
+                line = next.view();
+            show(std::move(next));
+            if (status)
                 break;
         }
         continuation_ = line == "+" || startsWith(line, "+ ");
@@ -327,9 +336,10 @@ void MailExchange::commandEnter()
             // RFC 1939: a multi-line reply goes on up to a line ".". Every line of it
             // counts, blank ones included; dot-stuffed lines are shown as they came (and
             // the "." is found on the bytes as received, whatever the filter shows).
-            while (line != ".") {
-                line = client_.readLine(kCommandReadWaitMs);
-                show(line);
+            for (bool last = line == "."; !last;) {
+                ReceivedLine next = client_.readReceivedLine(kCommandReadWaitMs);
+                last = next.view() == ".";
+                show(std::move(next));
             }
         }
     } catch (const PaneFull&) {
@@ -354,9 +364,9 @@ bool MailExchange::closeAndShowFarewell(int limitMs)
     // by the close ends this with a failure instead of a wait.
     try {
         while (client_.bufferedBytes() > 0) {
-            const std::string line = client_.readLine();
-            if (!line.empty())
-                show(line);
+            ReceivedLine line = client_.readReceivedLine();
+            if (!line.view().empty())
+                show(std::move(line));
         }
     } catch (const std::exception&) {
         // PaneFull is no std::exception: it goes on to the caller.

@@ -14,13 +14,23 @@ namespace {
 
 // Forgets the bytes before `head`, which are used up. Compacts now and then rather than
 // erasing at every line, which would make a long reply (or a long line sent) quadratic.
-void dropTaken(std::string& bytes, std::size_t& head)
+void eraseFront(std::string& bytes, std::size_t n)
+{
+    bytes.erase(0, n);
+}
+
+void eraseFront(ReceiveBuffer& bytes, std::size_t n)
+{
+    bytes.eraseFront(n);
+}
+
+template <class Bytes> void dropTaken(Bytes& bytes, std::size_t& head)
 {
     if (head == bytes.size()) {
         bytes.clear();
         head = 0;
     } else if (head >= 64 * 1024 && head * 2 >= bytes.size()) {
-        bytes.erase(0, head);
+        eraseFront(bytes, head);
         head = 0;
     }
 }
@@ -278,13 +288,13 @@ void TIdTCPClient::attach(std::unique_ptr<Transport> transport)
     transport_ = std::move(transport);
 }
 
-bool TIdTCPClient::takeLine(std::string& line)
+bool TIdTCPClient::takeLine(ReceivedLine& line)
 {
     const char* begin = buffer_.data() + head_;
     const std::size_t available = buffer_.size() - head_;
     // Only the bytes that came since the last search are searched: a line of many
     // receives costs its length, not its length times the number of receives.
-    const void* lf = std::memchr(begin + scanned_, '\n', available - scanned_);
+    const void* lf = available > scanned_ ? std::memchr(begin + scanned_, '\n', available - scanned_) : nullptr;
     const std::size_t length = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - begin) : available;
     if (length > MaxLineLength) {
         // Held on to, these bytes would stand before every later reply; the connection
@@ -301,19 +311,20 @@ bool TIdTCPClient::takeLine(std::string& line)
     if (kept > 0 && begin[kept - 1] == '\r')
         --kept;
     scanned_ = 0;
-    if (kept >= (std::size_t{1} << 20)) {
-        // A long line takes the buffer it was read into instead of a copy of it (a line
-        // of many megabytes would be held twice), and the buffer starts anew with what
-        // followed the line.
-        std::string rest = buffer_.substr(head_ + length + 1);
-        buffer_.erase(0, head_);
-        buffer_.resize(kept);
-        line.swap(buffer_);
+    if (kept >= kLongLine) {
+        // A long line takes the memory it was read into instead of a copy of it, and the
+        // input starts anew with what followed the line.
+        ReceiveBuffer rest;
+        rest.append(std::string_view(begin + length + 1, available - length - 1));
+        const std::size_t at = head_;
+        buffer_.truncate(at + kept);
+        buffer_.shrinkToFit();
+        line = ReceivedLine(std::move(buffer_), at, kept);
         buffer_ = std::move(rest);
         head_ = 0;
         return true;
     }
-    line.assign(begin, kept);
+    line = ReceivedLine(std::string(begin, kept));
     head_ += length + 1;
     dropTaken(buffer_, head_);
     return true;
@@ -324,16 +335,20 @@ long TIdTCPClient::receiveIntoBuffer()
     // Straight into the input buffer: nothing of the size of a receive sits on the stack,
     // and reads nested through processMessages() add only a small frame each. No pointer
     // into buffer_ outlives this function, since nested reads may move it.
-    const std::size_t old = buffer_.size();
-    buffer_.resize(old + kRecvBufferSize);
-    const long n = transport_->receive(buffer_.data() + old, kRecvBufferSize);
+    char* room = buffer_.reserveMore(kRecvBufferSize);
+    const long n = transport_->receive(room, kRecvBufferSize);
     const std::size_t got = n > 0 ? static_cast<std::size_t>(n) : 0;
-    buffer_.resize(old + got);
+    buffer_.commit(got);
     received_ += got;
     return n;
 }
 
 std::string TIdTCPClient::readLine(int waitMs)
+{
+    return readReceivedLine(waitMs).takeText();
+}
+
+ReceivedLine TIdTCPClient::readReceivedLine(int waitMs)
 {
     // Both the default wait (no limit) and a given one end in waiting again, so a read
     // returns only with a line, a failure, or the one empty text after a close.
@@ -345,7 +360,7 @@ std::string TIdTCPClient::readLine(int waitMs)
         // its lines belong to whoever opened it.
         if (serial_ != serial)
             throw EIdNotConnected();
-        std::string line;
+        ReceivedLine line;
         if (takeLine(line))
             return line;
         if (!hasHandler_)
@@ -372,7 +387,7 @@ std::string TIdTCPClient::readLine(int waitMs)
             // A line cut off by the close: the caller gets the empty text once, and the
             // fragment is gone, so the next read reports the close.
             resetInput();
-            return std::string();
+            return ReceivedLine();
         }
         // Any other failure (a reset) leaves the socket as it is.
         throw EIdSocketError(static_cast<int>(-n));

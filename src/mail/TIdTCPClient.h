@@ -2,6 +2,7 @@
 // LF terminated ones, keeping the window alive during every wait.
 #pragma once
 
+#include "mail/ReceiveBuffer.h"
 #include "mail/Resolver.h"
 #include "mail/TlsTransport.h"
 #include "mail/Transport.h"
@@ -23,6 +24,8 @@ public:
     // pane could show is never refused here first.
     static constexpr std::size_t kDefaultMaxLineLength = std::size_t(1) << 30;
     static constexpr std::size_t kRecvBufferSize = 32768;
+    // From this length on a line leaves in the memory it was received into (readReceivedLine).
+    static constexpr std::size_t kLongLine = std::size_t(1) << 20;
     // Every wait (lookup, connect, TLS handshake, read, send) is cut into slices this
     // long, with the window's events handled between them: a person notices a stall of
     // about 50 ms, and an idle slice costs next to nothing. Data ends a slice at once.
@@ -89,6 +92,9 @@ public:
     // Reads up to the next LF; a CR right before it is dropped. `waitMs` limits each
     // single wait for data, after which the read simply waits again.
     std::string readLine(int waitMs = kDefaultWait);
+    // The same read, handing a line of kLongLine bytes or more over in the memory it was
+    // received into: a line of many megabytes is never copied on its way to the window.
+    ReceivedLine readReceivedLine(int waitMs = kDefaultWait);
     // Waits up to `limitMs`, the window working, until something is there to read: a
     // received byte, the server's close or a failure. False when the time ran out first.
     bool waitForInput(int limitMs);
@@ -120,7 +126,7 @@ protected:
 private:
     void processMessages();
     void closeSocket();
-    bool takeLine(std::string& line);
+    bool takeLine(ReceivedLine& line);
     long receiveIntoBuffer();
     void resetInput();
     void handshake(std::uint64_t serial, std::chrono::steady_clock::time_point start);
@@ -132,7 +138,7 @@ private:
     bool hasHandler_ = false;  // from the first connect until disconnect()
     bool closed_ = false;      // the peer's close was seen, or we closed the socket
     bool connecting_ = false;  // an attempt is under way and OnConnected has not run
-    std::string buffer_;
+    ReceiveBuffer buffer_;
     std::size_t head_ = 0;       // start of the unread bytes in buffer_
     std::size_t scanned_ = 0;    // unread bytes known to hold no LF, so a long line is searched once
     std::uint64_t serial_ = 0;   // counts connects, so a nested reconnect is noticed

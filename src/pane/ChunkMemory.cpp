@@ -113,8 +113,20 @@ std::shared_ptr<ByteBlock> ByteBlock::make(std::size_t capacity)
     return block;
 }
 
+std::shared_ptr<ByteBlock> ByteBlock::adopt(mail::ReceiveBuffer memory)
+{
+    std::shared_ptr<ByteBlock> block(new ByteBlock);
+    block->adopted_ = std::move(memory);
+    block->data_ = block->adopted_.data();
+    block->capacity_ = block->adopted_.size();
+    block->used = block->adopted_.size();
+    return block;
+}
+
 ByteBlock::~ByteBlock()
 {
+    if (adopted_.data() != nullptr)
+        return;  // adopted_ lets go of its own memory
     if (mapped_ != 0)
         chunkmemory::release(data_, mapped_);
     else

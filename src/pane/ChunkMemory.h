@@ -4,6 +4,8 @@
 // the system's memory interface lives in ChunkMemory.cpp.
 #pragma once
 
+#include "mail/ReceiveBuffer.h"
+
 #include <cstddef>
 #include <memory>
 
@@ -28,6 +30,9 @@ public:
     // Small blocks come from the heap (a one-line batch must not cost a page of its own);
     // from a quarter chunk on they come from the system.
     static std::shared_ptr<ByteBlock> make(std::size_t capacity);
+    // A block over memory the line connection received a line into: its bytes are the
+    // block's, full up to its size.
+    static std::shared_ptr<ByteBlock> adopt(mail::ReceiveBuffer memory);
     ~ByteBlock();
     ByteBlock(const ByteBlock&) = delete;
     ByteBlock& operator=(const ByteBlock&) = delete;
@@ -41,5 +46,6 @@ private:
     ByteBlock() = default;
     char* data_ = nullptr;
     std::size_t capacity_ = 0;
-    std::size_t mapped_ = 0;  // 0: from the heap
+    std::size_t mapped_ = 0;       // 0: from the heap
+    mail::ReceiveBuffer adopted_;  // the memory of an adopted block (data_ points into it)
 };

@@ -1,12 +1,12 @@
 #include "pane/LineDecoder.h"
 
+#include "pane/Utf8Sequence.h"
+
 #include <algorithm>
 #include <array>
 #include <string>
 
 namespace {
-
-constexpr char16_t kReplacement = 0xFFFD;
 
 // Control bytes drawn as their control pictures, so NUL and the like stay visible where
 // they are; a tab keeps its tab stop. The lone CR is already its symbol U+240D.
@@ -50,51 +50,6 @@ const char16_t* singleByteTable(ReplyEncoding encoding)
     return nullptr;
 }
 
-bool isContinuation(char c)
-{
-    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
-// One UTF-8 sequence at `i`, as the store decodes it: a malformed, overlong or cut one is
-// one U+FFFD per byte, so no received byte disappears from the screen.
-char32_t decodeUtf8(std::string_view s, std::size_t i, std::size_t& length)
-{
-    const auto lead = static_cast<unsigned char>(s[i]);
-    length = 1;
-    if (lead < 0x80)
-        return lead;
-    int extra = 0;
-    char32_t cp = 0;
-    char32_t minimum = 0;
-    if ((lead & 0xE0) == 0xC0) {
-        extra = 1;
-        cp = lead & 0x1F;
-        minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        extra = 2;
-        cp = lead & 0x0F;
-        minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        extra = 3;
-        cp = lead & 0x07;
-        minimum = 0x10000;
-    } else {
-        return kReplacement;
-    }
-    if (i + static_cast<std::size_t>(extra) >= s.size())
-        return kReplacement;
-    for (int k = 1; k <= extra; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-        if ((b & 0xC0) != 0x80)
-            return kReplacement;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return kReplacement;
-    length = static_cast<std::size_t>(extra) + 1;
-    return cp;
-}
-
 }  // namespace
 
 std::size_t DecodedRange::unitOfColumn(std::size_t column) const
@@ -125,7 +80,7 @@ DecodedRange LineDecoder::decode(std::string_view line, std::size_t begin, std::
         std::size_t k = begin;
         while (k < end) {
             std::size_t length = 1;
-            const char32_t cp = decodeUtf8(line, k, length);
+            const char32_t cp = utf8::decode(line, k, length);
             if (cp >= 0x10000) {
                 range.text.append(QChar(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10))));
                 range.text.append(QChar(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF))));
@@ -148,7 +103,7 @@ std::size_t LineDecoder::characterLength(std::string_view line, std::size_t at) 
     if (table_ != nullptr || at >= line.size())
         return 1;
     std::size_t length = 1;
-    decodeUtf8(line, at, length);
+    utf8::decode(line, at, length);
     return length;
 }
 
@@ -163,7 +118,7 @@ std::size_t LineDecoder::boundaryAtOrBefore(std::string_view line, std::size_t c
     // byte that its sequence does not take are characters of their own.
     const std::size_t earliest = column >= 3 ? column - 3 : 0;
     for (std::size_t q = column + 1; q-- > earliest;) {
-        if (!isContinuation(line[q]))
+        if (!utf8::isContinuation(line[q]))
             return q + characterLength(line, q) > column ? q : column;
     }
     return column;

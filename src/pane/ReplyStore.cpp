@@ -1,6 +1,7 @@
 #include "pane/ReplyStore.h"
 
 #include "mail/Win1251.h"
+#include "pane/Utf8Sequence.h"
 
 #include <algorithm>
 #include <array>
@@ -113,46 +114,6 @@ void appendUtf8(std::string& out, char32_t cp)
     }
 }
 
-// Decodes one UTF-8 sequence at `i`; a malformed or overlong one is one U+FFFD per byte,
-// so no received byte disappears from the screen.
-char32_t decodeUtf8(std::string_view s, std::size_t i, std::size_t& length)
-{
-    const auto lead = static_cast<unsigned char>(s[i]);
-    length = 1;
-    if (lead < 0x80)
-        return lead;
-    int extra = 0;
-    char32_t cp = 0;
-    char32_t minimum = 0;
-    if ((lead & 0xE0) == 0xC0) {
-        extra = 1;
-        cp = lead & 0x1F;
-        minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        extra = 2;
-        cp = lead & 0x0F;
-        minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        extra = 3;
-        cp = lead & 0x07;
-        minimum = 0x10000;
-    } else {
-        return kReplacement;
-    }
-    if (i + static_cast<std::size_t>(extra) >= s.size())
-        return kReplacement;
-    for (int k = 1; k <= extra; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-        if ((b & 0xC0) != 0x80)
-            return kReplacement;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return kReplacement;
-    length = static_cast<std::size_t>(extra) + 1;
-    return cp;
-}
-
 }  // namespace
 
 std::size_t DecodedLine::unitOfColumn(std::size_t column) const
@@ -184,6 +145,15 @@ void LineBatch::add(std::string_view line)
         std::memcpy(current_->data() + current_->used, line.data(), line.size());
     current_->used += line.size();
     ends_.push_back(static_cast<std::uint32_t>(current_->used - segments_.back().begin));
+}
+
+void LineBatch::adopt(std::shared_ptr<ByteBlock> block, std::size_t begin, std::size_t size)
+{
+    if (size > UINT32_MAX)
+        throw std::length_error("line too long");
+    // A segment of its own: the next line added starts another in the batch's block.
+    segments_.push_back({std::move(block), begin, ends_.size()});
+    ends_.push_back(static_cast<std::uint32_t>(size));
 }
 
 void LineBatch::clear()
@@ -719,7 +689,7 @@ std::size_t ReplyStore::textUnits(TextPos from, TextPos to, std::size_t lineBrea
         } else {
             for (std::size_t k = 0; k < line.size();) {
                 std::size_t length = 1;
-                units += decodeUtf8(line, k, length) >= 0x10000 ? 2 : 1;
+                units += utf8::decode(line, k, length) >= 0x10000 ? 2 : 1;
                 k += length;
             }
         }
@@ -748,7 +718,7 @@ void ReplyStore::writeText(TextPos from, TextPos to, std::u16string_view lineBre
         } else {
             for (std::size_t k = 0; k < line.size();) {
                 std::size_t length = 1;
-                const char32_t cp = decodeUtf8(line, k, length);
+                const char32_t cp = utf8::decode(line, k, length);
                 if (cp == U'\r') {
                     *out++ = kCrSymbol;
                 } else if (cp >= 0x10000) {
@@ -807,7 +777,7 @@ DecodedLine ReplyStore::decodeLine(std::size_t i) const
     decoded.unitColumn.reserve(line.size() + 1);
     for (std::size_t k = 0; k < line.size();) {
         std::size_t length = 1;
-        const char32_t cp = decodeUtf8(line, k, length);
+        const char32_t cp = utf8::decode(line, k, length);
         if (cp >= 0x10000) {
             decoded.text.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
             decoded.text.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));

@@ -47,6 +47,8 @@ struct TextPos {
 class LineBatch {
 public:
     void add(std::string_view line);
+    // A line that is bytes [begin, begin + size) of `block`, kept where it is.
+    void adopt(std::shared_ptr<ByteBlock> block, std::size_t begin, std::size_t size);
     void clear();
     bool empty() const { return ends_.empty(); }
     std::size_t size() const { return ends_.size(); }

@@ -1,5 +1,7 @@
 #include "pane/TextOffsets.h"
 
+#include "pane/Utf8Sequence.h"
+
 #include <algorithm>
 
 namespace {
@@ -9,47 +11,12 @@ struct Step {
     std::size_t units;
 };
 
-// The character at `i` by the store's rule: a well-formed UTF-8 sequence (RFC 3629) is one
-// character, any other byte a U+FFFD of its own.
+// The character at `i` in bytes and UTF-16 units.
 Step utf8Step(std::string_view s, std::size_t i)
 {
-    const auto lead = static_cast<unsigned char>(s[i]);
-    if (lead < 0x80)
-        return {1, 1};
-    std::size_t extra = 0;
-    char32_t cp = 0;
-    char32_t minimum = 0;
-    if ((lead & 0xE0) == 0xC0) {
-        extra = 1;
-        cp = lead & 0x1F;
-        minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        extra = 2;
-        cp = lead & 0x0F;
-        minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        extra = 3;
-        cp = lead & 0x07;
-        minimum = 0x10000;
-    } else {
-        return {1, 1};
-    }
-    if (i + extra >= s.size())
-        return {1, 1};
-    for (std::size_t k = 1; k <= extra; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80)
-            return {1, 1};
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return {1, 1};
-    return {extra + 1, cp >= 0x10000 ? std::size_t{2} : std::size_t{1}};
-}
-
-bool isContinuation(char c)
-{
-    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+    std::size_t length = 1;
+    const char32_t cp = utf8::decode(s, i, length);
+    return {length, utf8::utf16Units(cp)};
 }
 
 }  // namespace
@@ -212,14 +179,14 @@ std::size_t TextOffsets::characterStart(std::size_t line, std::size_t column) co
     const std::string_view bytes = store_.lineBytes(line);
     if (column >= bytes.size())
         return bytes.size();
-    if (store_.encoding() != ReplyEncoding::Utf8 || !isContinuation(bytes[column]))
+    if (store_.encoding() != ReplyEncoding::Utf8 || !utf8::isContinuation(bytes[column]))
         return column;
     // A continuation byte belongs to the sequence of the lead byte up to three before it,
     // if that sequence is well formed and reaches it; otherwise it stands alone.
     std::size_t lead = column;
-    while (lead > 0 && column - lead < 3 && isContinuation(bytes[lead]))
+    while (lead > 0 && column - lead < 3 && utf8::isContinuation(bytes[lead]))
         --lead;
-    if (isContinuation(bytes[lead]))
+    if (utf8::isContinuation(bytes[lead]))
         return column;
     return utf8Step(bytes, lead).bytes > column - lead ? lead : column;
 }

@@ -491,16 +491,38 @@ void TFormMain::setCommandText(const std::string& text)
     edtCommand->setText(fromBytes(text));
 }
 
-bool TFormMain::appendResult(const std::string& line)
+bool TFormMain::resultFits(std::size_t bytes) const
 {
     // Counted as the pane counts its text: the line and its break.
-    const std::uint64_t adds = line.size() + 2;
-    if (lBoxREsults->store().heldTextSize() + pendingBytes_ + adds > paneLimit_)
+    return lBoxREsults->store().heldTextSize() + pendingBytes_ + bytes + 2 <= paneLimit_;
+}
+
+bool TFormMain::appendResult(const std::string& line)
+{
+    if (!resultFits(line.size()))
         return false;
     // Shown at the next chance the window gets to paint: many lines in one go, kept as the
     // bytes they came as; the pane decodes only what it paints.
     pendingResults_.add(line);
-    pendingBytes_ += adds;
+    pendingBytes_ += line.size() + 2;
+    return true;
+}
+
+bool TFormMain::appendReceivedLine(mail::ReceivedLine&& line)
+{
+    const std::string_view bytes = line.view();
+    if (!resultFits(bytes.size()))
+        return false;
+    if (line.isLong()) {
+        // The pane keeps the memory the line was received into: no copy of a line that
+        // may be a whole message.
+        const std::size_t begin = line.begin();
+        const std::size_t size = bytes.size();
+        pendingResults_.adopt(ByteBlock::adopt(line.takeMemory()), begin, size);
+    } else {
+        pendingResults_.add(bytes);
+    }
+    pendingBytes_ += bytes.size() + 2;
     return true;
 }
 

@@ -93,6 +93,7 @@ private:
     std::string boxText(mail::Box box) override;
     void setCommandText(const std::string& text) override;
     bool appendResult(const std::string& line) override;
+    bool appendReceivedLine(mail::ReceivedLine&& line) override;
     bool appendProgramLine(const std::string& line) override;
     std::uint64_t resultLimit() override { return paneLimit_; }
     void setStatusText(const std::string& text) override;
@@ -104,6 +105,8 @@ private:
     void createControls(const Presets& presets);
     void layoutControls(int width, int height);
     void flushResults();
+    // Whether a received line of `bytes` still fits under the pane limit.
+    bool resultFits(std::size_t bytes) const;
     void runFirstActivation();
     void showHelpPaneMenu(const QPoint& position);
     // A modal box shows the ordinary pointer, also while a handler behind it waits.
