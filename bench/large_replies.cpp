@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QMenu>
 #include <QTest>
@@ -252,6 +253,17 @@ void interactions(TFormMain& form, ReplyPane* pane)
         timed("click", [&, i] {
             QTest::mouseClick(pane->viewport(), Qt::LeftButton, Qt::NoModifier, middle + QPoint(10 * i, 0));
         });
+    // The scroll bar's thumb dragged to a quarter, the middle and three quarters of the
+    // text, each a place never shown before.
+    QScrollBar* bar = pane->verticalScrollBar();
+    for (int i = 1; i <= 3; ++i)
+        timed("thumb drag", [bar, i] {
+            bar->setSliderDown(true);
+            bar->setSliderPosition(static_cast<int>(static_cast<qint64>(bar->maximum()) * i / 4));
+            bar->setSliderDown(false);
+        });
+    for (int i = 0; i < 4; ++i)
+        timed("window resize", [&form, i] { form.resize(form.width() + (i % 2 == 0 ? 60 : -60), form.height()); });
     timed("Ctrl+End", key(Qt::Key_End, Qt::ControlModifier));
     for (int i = 0; i < 3; ++i)
         timed("Up", key(Qt::Key_Up));

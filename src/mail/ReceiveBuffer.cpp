@@ -70,6 +70,8 @@ ReceiveBuffer& ReceiveBuffer::operator=(ReceiveBuffer&& other) noexcept
 
 void ReceiveBuffer::release() noexcept
 {
+    if (data_ == nullptr)
+        return;
 #ifdef __linux__
     if (mapped_) {
         ::munmap(data_, capacity_);
