@@ -10,6 +10,8 @@
 #include "window/ClientMain.h"
 #include "window/Presets.h"
 
+#include "support/PaneFixture.h"
+
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
@@ -27,37 +29,6 @@ Q_DECLARE_METATYPE(ReplyEncoding)
 Q_DECLARE_METATYPE(QAccessible::TextBoundaryType)
 
 namespace {
-
-LineBatch batchOf(const QList<QByteArray>& lines)
-{
-    LineBatch batch;
-    for (const QByteArray& line : lines)
-        batch.add(std::string_view(line.constData(), static_cast<std::size_t>(line.size())));
-    return batch;
-}
-
-// A shown pane of the window's size.
-struct Pane {
-    explicit Pane(QSize size = QSize(329, 313))
-    {
-        host.resize(size.width(), size.height() + 30);
-        auto* layout = new QVBoxLayout(&host);
-        layout->setContentsMargins(0, 0, 0, 0);
-        pane = new ReplyPane;
-        pane->setObjectName(QStringLiteral("lBoxREsults"));
-        pane->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        pane->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        pane->setFixedSize(size);
-        layout->addWidget(pane);
-        layout->addWidget(new QLineEdit);
-        host.show();
-        if (!QTest::qWaitForWindowExposed(&host))
-            qFatal("the pane was never shown");
-        pane->setFocus();
-    }
-    QWidget host;
-    ReplyPane* pane;
-};
 
 QString lineOf(const ReplyPane* pane, std::size_t i)
 {

@@ -8,6 +8,8 @@
 #include "pane/ReplyStore.h"
 #include "pane/ScrollUnits.h"
 
+#include "support/PaneFixture.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -39,14 +41,6 @@ namespace {
 
 using ByteLines = QList<QByteArray>;
 
-LineBatch batchOf(const ByteLines& lines)
-{
-    LineBatch batch;
-    for (const QByteArray& line : lines)
-        batch.add(std::string_view(line.constData(), static_cast<std::size_t>(line.size())));
-    return batch;
-}
-
 QByteArray allBytes(const ReplyStore& store)
 {
     return QByteArray::fromStdString(store.bytes(TextPos{}, store.end()));
@@ -65,32 +59,6 @@ void typeKeys(QWidget* widget, const QString& keys)
                 QTest::sendKeyEvent(action, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
     }
 }
-
-// A shown pane of a fixed size, as the window has it.
-struct Pane {
-    explicit Pane(QSize size = QSize(329, 313))
-    {
-        host.resize(size.width(), size.height() + 30);
-        auto* layout = new QVBoxLayout(&host);
-        layout->setContentsMargins(0, 0, 0, 0);
-        pane = new ReplyPane;
-        pane->setObjectName(QStringLiteral("lBoxREsults"));
-        pane->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        pane->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        pane->setFixedSize(size);
-        after = new QLineEdit;
-        after->setObjectName(QStringLiteral("after"));
-        layout->addWidget(pane);
-        layout->addWidget(after);
-        host.show();
-        if (!QTest::qWaitForWindowExposed(&host))
-            qFatal("the pane was never shown");
-        pane->setFocus();
-    }
-    QWidget host;
-    ReplyPane* pane;
-    QLineEdit* after;
-};
 
 }  // namespace
 
@@ -1035,6 +1003,16 @@ QByteArray tallLine(const ReplyPane* pane, int rows, int* wordCount)
     return line;
 }
 
+// "+OK", a tall line of about `rows` rows and ".", shown in the pane; returns the number
+// of words in the tall line (line 1).
+int showTallLine(ReplyPane* pane, int rows)
+{
+    int words = 0;
+    pane->appendLines(batchOf({"+OK", tallLine(pane, rows, &words), "."}));
+    pane->flushPending();
+    return words;
+}
+
 // Whether the row that ends the tall line (line 1) is in view and shows its last word.
 void verifyEndOfTallLineShown(ReplyPane* pane, int words)
 {
@@ -1076,10 +1054,7 @@ void TestReplyPane::lastRowOfATallLine()
 
     Pane p;
     ReplyPane* pane = p.pane;
-    int words = 0;
-    const QByteArray line = tallLine(pane, rows, &words);
-    pane->appendLines(batchOf({"+OK", line, "."}));
-    pane->flushPending();
+    const int words = showTallLine(pane, rows);
     const int laidRows = pane->rowsOf(1);
     if (rows == 1)
         QCOMPARE(laidRows, 1);
@@ -1114,7 +1089,7 @@ void TestReplyPane::lastRowOfATallLine()
             if (pane->caret().line == 1)
                 rowsPassed.insert(pane->rowStart(pane->caret()));
             // Down stops in the last row; Page Down may go on to the end.
-            if (!page && pane->rowEnd(pane->caret()) == TextPos{1, std::size_t(line.size())})
+            if (!page && pane->rowEnd(pane->caret()) == TextPos{1, pane->lineBytes(1).size()})
                 break;
         }
         // Down stops on every row of the line; Page Down on some.
@@ -1130,10 +1105,10 @@ void TestReplyPane::lastRowOfATallLine()
         pane->setSelection(TextPos{1, 0}, TextPos{1, 0});
         QTest::keyClick(pane, Qt::Key_End);
         QCOMPARE(pane->rowStart(pane->caret()), (TextPos{1, 0}));
-        const TextPos lastRow = pane->rowStart(TextPos{1, std::size_t(line.size())});
+        const TextPos lastRow = pane->rowStart(TextPos{1, pane->lineBytes(1).size()});
         pane->setSelection(lastRow, lastRow);
         QTest::keyClick(pane, Qt::Key_End);
-        QCOMPARE(pane->caret(), (TextPos{1, std::size_t(line.size())}));
+        QCOMPARE(pane->caret(), (TextPos{1, pane->lineBytes(1).size()}));
         const QRectF caret = pane->cursorRect(pane->caret());
         QVERIFY(caret.top() >= 0 && caret.bottom() <= pane->viewport()->height());
     } else if (way == QLatin1String("Ctrl+End")) {
@@ -1165,10 +1140,7 @@ void TestReplyPane::scrollBarDragThroughATallLine()
 
     Pane p;
     ReplyPane* pane = p.pane;
-    int words = 0;
-    const QByteArray line = tallLine(pane, rows, &words);
-    pane->appendLines(batchOf({"+OK", line, "."}));
-    pane->flushPending();
+    const int words = showTallLine(pane, rows);
     QScrollBar* bar = pane->verticalScrollBar();
     QVERIFY(bar->maximum() > 2);
     // Dragged from top to bottom: the view goes down through every part of the line.
@@ -1195,17 +1167,15 @@ void TestReplyPane::scrollBarDragThroughATallLine()
     // Half way down the bar is half way through the line.
     bar->setValue(bar->maximum() / 2);
     QCOMPARE(pane->topRow().line, std::size_t(1));
-    QVERIFY(pane->topRow().column > std::size_t(line.size()) / 3);
-    QVERIFY(pane->topRow().column < std::size_t(line.size()) * 2 / 3);
+    QVERIFY(pane->topRow().column > pane->lineBytes(1).size() / 3);
+    QVERIFY(pane->topRow().column < pane->lineBytes(1).size() * 2 / 3);
 }
 
 void TestReplyPane::newLineAfterATallLineIsShown()
 {
     Pane p;
     ReplyPane* pane = p.pane;
-    int words = 0;
-    pane->appendLines(batchOf({"+OK", tallLine(pane, 500, &words), "."}));
-    pane->flushPending();
+    showTallLine(pane, 500);
     // Scrolled into the middle of the tall line, caret at the top.
     pane->setSelection(TextPos{0, 0}, TextPos{0, 1});
     pane->scrollToRow(TextPos{1, pane->lineBytes(1).size() / 2});

@@ -123,22 +123,28 @@ void TIdTCPClient::afterConnectSlice(std::uint64_t serial, const Transport* atte
         throw EIdConnectTimeout();
 }
 
-void TIdTCPClient::connect()
+std::uint64_t TIdTCPClient::beginSession(std::unique_ptr<Transport> transport)
 {
     if (transport_)
         throw EIdAlreadyConnected();
-
     resetInput();
     closed_ = false;
     hasHandler_ = true;
     failure_.clear();
+    connectedHost_ = Host;
+    transport_ = std::move(transport);
+    return ++serial_;
+}
+
+void TIdTCPClient::connect()
+{
+    if (transport_)
+        throw EIdAlreadyConnected();
     peerAddress_.clear();
     outbox_.clear();
     outboxHead_ = 0;
     outboxSent_ = outboxQueued_ = 0;
-    connectedHost_ = Host;
-    const std::uint64_t serial = ++serial_;
-    transport_ = std::make_unique<PendingTransport>();
+    const std::uint64_t serial = beginSession(std::make_unique<PendingTransport>());
     const Transport* const attempt = transport_.get();
     connecting_ = true;
 
@@ -277,15 +283,7 @@ void TIdTCPClient::resetInput()
 
 void TIdTCPClient::attach(std::unique_ptr<Transport> transport)
 {
-    if (transport_)
-        throw EIdAlreadyConnected();
-    resetInput();
-    closed_ = false;
-    hasHandler_ = true;
-    failure_.clear();
-    connectedHost_ = Host;
-    ++serial_;
-    transport_ = std::move(transport);
+    beginSession(std::move(transport));
 }
 
 bool TIdTCPClient::takeLine(ReceivedLine& line)

@@ -129,6 +129,9 @@ private:
     bool takeLine(ReceivedLine& line);
     long receiveIntoBuffer();
     void resetInput();
+    // Puts `transport` in place as the connection of a new session (a new serial), the
+    // input, close and failure of the last one forgotten.
+    std::uint64_t beginSession(std::unique_ptr<Transport> transport);
     void handshake(std::uint64_t serial, std::chrono::steady_clock::time_point start);
     void afterConnectSlice(std::uint64_t serial, const Transport* attempt, std::chrono::steady_clock::time_point start);
     void noteFailure(std::exception_ptr failure);
