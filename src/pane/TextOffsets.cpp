@@ -38,7 +38,8 @@ void TextOffsets::follow()
 void TextOffsets::changedFrom(std::size_t line)
 {
     // A block's start depends only on the lines before it.
-    blockStarts_.resize(std::min(blockStarts_.size(), line / kBlock + 1));
+    const std::size_t kept = std::min(blockStarts_.size(), line / kBlock + 1);
+    blockStarts_.erase(blockStarts_.begin() + static_cast<std::ptrdiff_t>(kept), blockStarts_.end());
     std::erase_if(longLines_, [line](const auto& entry) { return entry.first >= line; });
 }
 
