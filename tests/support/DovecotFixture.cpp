@@ -68,11 +68,11 @@ DovecotFixture::DovecotFixture(bool tls, bool ipv6)
             tlsPort_ = value.toInt();
         else if (key == "CA_FILE")
             caFile_ = QString::fromLocal8Bit(value);
-#ifdef _WIN32
-        if (!caFile_.isEmpty())
-            caFile_ = windowsPath(caFile_);
-#endif
     }
+#ifdef _WIN32
+    if (!caFile_.isEmpty())
+        caFile_ = windowsPath(caFile_);
+#endif
     if (port_ <= 0) {
         error_ = QStringLiteral("the server started but printed no port:\n") + QString::fromLocal8Bit(output);
         return;
