@@ -1159,8 +1159,11 @@ void TestReplyPane::scrollBarDragThroughATallLine()
     }
     bar->setSliderDown(false);
     // Each step of the thumb moves the view by at most about a unit's bytes (two near the
-    // end, where the lowest top stands): less than the pane shows, so nothing is skipped.
-    QVERIFY2(widestGap <= 2 * ScrollUnits::kBytesPerUnit, qPrintable(QString::number(widestGap)));
+    // end, where the lowest top stands), and the top snaps to a row's start, which may add
+    // a row's bytes: less than the pane shows, so nothing is skipped.
+    const std::size_t rowBytes = pane->rowEnd(TextPos{1, 0}).column;
+    QVERIFY2(widestGap <= 2 * ScrollUnits::kBytesPerUnit + rowBytes,
+             qPrintable(QStringLiteral("%1 (a row is %2 bytes)").arg(widestGap).arg(rowBytes)));
     verifyEndOfTallLineShown(pane, words);
     if (rows < 5000)
         return;

@@ -322,10 +322,13 @@ void TestTranscript::switchOutlivesTheWindow()
         QVERIFY(first.results()->showsSentLines());
         QVERIFY(settingsSayShowSent());
     }
-    // Kept in the settings path of this test, not anywhere else.
+#ifndef _WIN32
+    // Kept in the settings path of this test, not anywhere else. (Windows keeps settings in
+    // the registry: under Wine, the test run's own prefix.)
     QVERIFY(QFile::exists(settingsDir_.filePath(QStringLiteral("%1/%2.conf")
                                                     .arg(QString::fromLatin1(TFormMain::kSettingsOrganisation),
                                                          QString::fromLatin1(TFormMain::kSettingsApplication)))));
+#endif
     {
         WindowDriver second;
         QVERIFY(second.results()->showsSentLines());
