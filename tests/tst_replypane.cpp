@@ -9,6 +9,7 @@
 #include "pane/ScrollUnits.h"
 
 #include "support/PaneFixture.h"
+#include "support/UnderWine.h"
 
 #include <QAction>
 #include <QApplication>
@@ -714,6 +715,10 @@ void TestReplyPane::controlBytesArePainted()
 {
     QFETCH(QByteArray, line);
     QFETCH(bool, inked);
+    // The control pictures come from the system's font fallback (fontconfig; Segoe UI
+    // Symbol on Windows), and Wine's finds no font that has them.
+    if (inked && testsupport::runsUnderWine())
+        QSKIP("Wine's font fallback has no font with the control pictures (U+2400...)");
 
     Pane p;
     p.after->setFocus();  // no caret to paint

@@ -33,21 +33,9 @@ bool hasLongUnbrokenRun(const QString& text)
 
 void RowLayout::setFont(const QFont& font)
 {
-    // Control bytes are drawn as control pictures (U+2400...), which many text fonts lack
-    // (Liberation Sans among them). Where the system's own fallback has none either (Wine;
-    // a Windows without Segoe UI Symbol), these fonts still draw them: every received byte
-    // stays visible.
-    QFont withPictures = font;
-    QStringList families = font.families();
-    if (families.isEmpty())
-        families << font.family();
-    for (const QString& fallback : {QStringLiteral("Segoe UI Symbol"), QStringLiteral("DejaVu Sans")})
-        if (!families.contains(fallback, Qt::CaseInsensitive))
-            families << fallback;
-    withPictures.setFamilies(families);
-    if (withPictures == font_)
+    if (font == font_)
         return;
-    font_ = withPictures;
+    font_ = font;
     invalidate();
 }
 
