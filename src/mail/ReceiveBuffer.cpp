@@ -86,6 +86,8 @@ void ReceiveBuffer::release() noexcept
     capacity_ = 0;
 }
 
+// Only ever grows a mapped buffer (shrinkToFit trims one in place), so the heap never
+// sees memory from the system's pages.
 void ReceiveBuffer::reallocate(std::size_t capacity)
 {
 #ifdef __linux__
@@ -108,18 +110,6 @@ void ReceiveBuffer::reallocate(std::size_t capacity)
         data_ = static_cast<char*>(p);
         capacity_ = capacity;
         mapped_ = true;
-        return;
-    }
-    if (mapped_) {
-        // Shrinking below the mapped size: back to the heap.
-        void* p = std::malloc(capacity);
-        if (p == nullptr)
-            throw std::bad_alloc();
-        std::memcpy(p, data_, std::min(size_, capacity));
-        ::munmap(data_, capacity_);
-        data_ = static_cast<char*>(p);
-        capacity_ = capacity;
-        mapped_ = false;
         return;
     }
 #endif

@@ -73,8 +73,7 @@ public:
         return long_ ? std::string_view(memory_.data() + begin_, size_) : std::string_view(text_);
     }
     char* mutableData() { return long_ ? memory_.data() + begin_ : text_.data(); }
-    // A short line's text (a long line's is copied).
-    std::string text() const { return long_ ? std::string(view()) : text_; }
+    // The line as a string of its own (a long line's is copied).
     std::string takeText() { return long_ ? std::string(view()) : std::move(text_); }
     // A long line's memory and where in it the line begins.
     ReceiveBuffer takeMemory() { return std::move(memory_); }
