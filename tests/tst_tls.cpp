@@ -337,6 +337,9 @@ void TestTls::stlsThenLogInByHand()
 
     QCOMPARE(w.type(QStringLiteral("USER alice")), QStringList({"+OK"}));
     QCOMPARE(w.type(QStringLiteral("PASS secret")), QStringList({"+OK Logged in."}));
+    // The status line follows the log-in by hand; its tooltip still tells of the TLS.
+    QCOMPARE(w.status(), kConnected);
+    QVERIFY2(w.tip().startsWith(QStringLiteral("TLS 1.")), qPrintable(w.tip()));
     const QStringList list = w.type(QStringLiteral("LIST"));
     QCOMPARE(list.size(), 7);
     QCOMPARE(list.first(), QStringLiteral("+OK 5 messages:"));
@@ -509,6 +512,7 @@ void TestTls::stlsIgnoresBytesPipelinedAfterItsOk()
     QVERIFY2(w.tip().startsWith(QStringLiteral("TLS 1.")), qPrintable(w.tip()));
     QCOMPARE(w.type(QStringLiteral("USER alice")), QStringList({"+OK over TLS"}));
     QCOMPARE(w.type(QStringLiteral("PASS secret")), QStringList({"+OK logged in over TLS"}));
+    QCOMPARE(w.status(), kConnected);
     QVERIFY2(!w.lines().join(QLatin1Char('\n')).contains(QStringLiteral("injected")), qPrintable(w.lines().join('\n')));
 
     w.disconnect();

@@ -7,6 +7,7 @@
 #include "support/WindowDriver.h"
 #include "window/Boxes.h"
 #include "window/ClientMain.h"
+#include "window/IdleWatch.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -56,9 +57,9 @@ private slots:
     void passwordIsNeverReadable();
     void hostBoxCompletes();
     void resizingStretchesThePanes();
-    void scrollBarsBelowTheDesignSize();
+    void minimumSizeKeepsEveryControl();
     void keyboardEntrySelectsAll();
-    void enterPressesOnlyTheFocusedButton();
+    void enterPressesTheFocusedButtonOrConnect();
     void firstActivation();
     void appendRule();
     void applicationTitle_data();
@@ -360,18 +361,29 @@ void TestWindow::resizingStretchesThePanes()
     QCOMPARE(w.find<QStatusBar>("StatusBar1")->geometry(), QRect(0, 513, 821, 19));
 }
 
-void TestWindow::scrollBarsBelowTheDesignSize()
+void TestWindow::minimumSizeKeepsEveryControl()
 {
     Window w;
     auto* area = w.form.findChild<QScrollArea*>();
     QVERIFY(area != nullptr);
-    w.form.resize(600, 300);
-    QTRY_VERIFY(area->horizontalScrollBar()->isVisible());
-    QVERIFY(!area->verticalScrollBar()->isVisible());
-    w.form.resize(621, 110);
-    QTRY_VERIFY(area->verticalScrollBar()->isVisible());
-    w.form.resize(700, 200);
-    QTRY_VERIFY(!area->verticalScrollBar()->isVisible() && !area->horizontalScrollBar()->isVisible());
+    // Made as small as it goes, the window keeps every control of the top rows whole and
+    // both panes a few lines high, with no scroll bar needed.
+    w.form.resize(300, 200);
+    QTRY_COMPARE(w.form.size(), QSize(TFormMain::kMinClientWidth, TFormMain::kMinClientHeight));
+    QCOMPARE(w.form.minimumSize(), QSize(621, 219));
+    QVERIFY(!area->horizontalScrollBar()->isVisible() && !area->verticalScrollBar()->isVisible());
+    const QRect client = area->widget()->rect();
+    for (QWidget* control : area->widget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!control->isVisible())
+            continue;
+        QVERIFY2(client.contains(control->geometry()), qPrintable(control->objectName()));
+    }
+    QVERIFY(w.results()->height() >= TFormMain::kMinPaneHeight);
+    QVERIFY(w.help()->height() >= TFormMain::kMinPaneHeight);
+    QCOMPARE(w.find<QStatusBar>("StatusBar1")->geometry().bottom(), client.bottom());
+    // Enlarged again, the panes stretch as before.
+    w.form.resize(700, 300);
+    QTRY_COMPARE(w.results()->geometry(), QRect(292, 100, 408, 181));
 }
 
 void TestWindow::keyboardEntrySelectsAll()
@@ -391,7 +403,7 @@ void TestWindow::keyboardEntrySelectsAll()
     QCOMPARE(w.command()->selectedText(), QStringLiteral("QUIT"));
 }
 
-void TestWindow::enterPressesOnlyTheFocusedButton()
+void TestWindow::enterPressesTheFocusedButtonOrConnect()
 {
     Window w;
     QPushButton* filter = w.button("btnFilter");
@@ -399,11 +411,13 @@ void TestWindow::enterPressesOnlyTheFocusedButton()
     filter->setFocus();
     QTest::keyClick(filter, Qt::Key_Return);
     QCOMPARE(filter->text(), QStringLiteral("ASCIIFilter+"));
-    // In a box, Enter presses no button.
+    // In a box of the connection, Enter presses Connect, and no other button.
+    const int port = FakePop3Server::refusedPort();
+    w.fill(QStringLiteral("127.0.0.1"), port, QStringLiteral("alice"), QStringLiteral("secret"));
     w.port()->setFocus();
     QTest::keyClick(w.port(), Qt::Key_Return);
+    QTRY_COMPARE(w.status(), kCannotConnect);
     QCOMPARE(filter->text(), QStringLiteral("ASCIIFilter+"));
-    QCOMPARE(w.status(), kReminder);
 }
 
 void TestWindow::firstActivation()
@@ -1035,6 +1049,8 @@ void TestWindow::failingQuitGoesToErrorBox()
 {
     FakePop3Server server(loginScript() + Script{Reset()});
     Window w;
+    // The reset is to stay unseen until QUIT goes out; the idle watch would notice it first.
+    w.form.idleWatch()->hold(true);
     w.connectTo(server.port());
     QVERIFY(server.waitFinished(5000));
     QTest::qWait(100);  // let the reset reach our socket
@@ -1064,6 +1080,8 @@ void TestWindow::failingQuitKeepsWindowOpen()
 {
     FakePop3Server server(loginScript() + Script{Reset()});
     Window w;
+    // The reset is to stay unseen until QUIT goes out; the idle watch would notice it first.
+    w.form.idleWatch()->hold(true);
     w.connectTo(server.port());
     QVERIFY(server.waitFinished(5000));
     QTest::qWait(100);

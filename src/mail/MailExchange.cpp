@@ -88,6 +88,20 @@ void MailExchange::connectClick()
 
     client_.Host = window_.boxText(Box::Host);
     client_.Port = strToInt(window_.boxText(Box::Port));
+    // A refused log-in leaves the connection open for a log-in by hand. Connect pressed
+    // then means a new log-in with what the boxes hold now (a corrected password, another
+    // account or server): the old session ends as DisConnect ends it, its QUIT answered
+    // and shown, and a new connection starts with a fresh greeting. Retrying on the old
+    // connection would depend on each server: some close it after a refusal, some count
+    // failed attempts, and another host or port cannot be reached through it anyway.
+    if (client_.connected() && !loggedIn_ && idle()) {
+        try {
+            quitAndClose();
+        } catch (const std::exception&) {
+            // The server was gone already: the send closed the socket, and the new
+            // connection is what counts.
+        }
+    }
     // Pressed during an attempt or a log-in: that one goes on and tells its own outcome.
     const bool busy = client_.connecting() || loggingIn_ > 0;
     if (!client_.connected()) {
@@ -112,6 +126,7 @@ void MailExchange::connected()
     continuation_ = false;
     unknownReply_ = false;
     authUnderway_ = false;
+    loggedIn_ = false;
     const Counting loggingIn(loggingIn_);
     const int disconnects = disconnects_;
     record_.opened(client_.receivedBytes());
@@ -143,9 +158,10 @@ void MailExchange::connected()
             client_.disconnect();
             window_.setStatusText(status::closedByServer());
         } else if (startsWith(reply, "+OK")) {
+            loggedIn_ = true;
             window_.setStatusText(status::loggedIn());
         } else {
-            window_.setStatusText(status::refused(shown(reply)));
+            window_.setStatusText(status::refused(maskSecret(shown(reply), window_.boxText(Box::Password))));
         }
     } catch (const PaneFull&) {
         paneFull();
@@ -293,7 +309,8 @@ void MailExchange::commandEnter()
         const bool response = std::exchange(continuation_, false);
         // Lines typed during an AUTH exchange are SASL responses even when they go out
         // before the "+ " that asks for them has come.
-        send(command, ExchangeKind::Command, response || authUnderway_);
+        const bool asResponse = response || authUnderway_;
+        send(command, ExchangeKind::Command, asResponse);
         const std::string word = response ? std::string() : commandWord(command);
         if (word == "AUTH" && !hasMultiLineReply(command))
             authUnderway_ = true;
@@ -316,8 +333,11 @@ void MailExchange::commandEnter()
         }
         continuation_ = line == "+" || startsWith(line, "+ ");
         const bool positive = startsWith(line, "+OK");
+        const bool inAuth = authUnderway_;
         if (positive || startsWith(line, "-ERR"))
             authUnderway_ = false;
+        if (!loggedIn_)
+            followHandLogIn(word, inAuth, line, command, asResponse);
 
         // RFC 2595: the +OK to STLS is the last thing read in the clear; TLS starts
         // before anything else is read or sent.
@@ -354,6 +374,53 @@ void MailExchange::commandEnter()
         window_.showMessage(text("Ошибка чтения сообщения"));
     }
     window_.setCommandText("QUIT");
+}
+
+void MailExchange::followHandLogIn(const std::string& word, bool inAuth, const std::string& reply,
+                                   const std::string& sent, bool answersContinuation)
+{
+    const bool positive = startsWith(reply, "+OK");
+    // RFC 1939: +OK to PASS or APOP, RFC 5034: the final +OK of AUTH, opens the
+    // TRANSACTION state. A +OK to USER only asks for the password.
+    const bool logIn = word == "PASS" || word == "APOP" || inAuth;
+    if (positive && logIn) {
+        loggedIn_ = true;
+        window_.setStatusText(status::loggedIn());
+    } else if (startsWith(reply, "-ERR") && (logIn || word == "USER")) {
+        window_.setStatusText(status::refused(maskSecret(shown(reply), secretOf(sent, answersContinuation))));
+    }
+}
+
+bool MailExchange::idle() const
+{
+    return client_.connected() && !client_.connecting() && loggingIn_ == 0 && nesting_.depth == 0
+        && disconnecting_ == 0;
+}
+
+void MailExchange::checkIdleConnection()
+{
+    if (!idle())
+        return;
+    const TIdTCPClient::IdleState state = client_.checkIdle(kIdleReadAhead);
+    if (state == TIdTCPClient::IdleState::Open)
+        return;
+    // The connection is over either way; the whole lines that came before its end are the
+    // server's last words (a "-ERR Disconnected for inactivity.", say). A line cut off by
+    // the end is not shown, as a read leaves it out.
+    client_.disconnect();
+    try {
+        while (client_.bufferedBytes() > 0) {
+            ReceivedLine line = client_.readReceivedLine();
+            if (!line.view().empty())
+                show(std::move(line));
+        }
+    } catch (const PaneFull&) {
+        paneFull();
+        return;
+    } catch (const std::exception&) {
+        // No whole line is left.
+    }
+    window_.setStatusText(state == TIdTCPClient::IdleState::Reset ? status::reset() : status::closedByServer());
 }
 
 bool MailExchange::closeAndShowFarewell(int limitMs)

@@ -26,6 +26,15 @@ public:
     void disconnectClick();
     // The window is closing. A failing QUIT escapes, which keeps the window open.
     void formClose();
+    // True while a connection stands that nothing waits on: no connect, log-in, command
+    // exchange or disconnect is under way.
+    bool idle() const;
+    // Called now and then while idle(): when the server has closed or reset the
+    // connection (servers log idle sessions out after some minutes), shows what it said
+    // last, ends the connection and says so in the status line.
+    void checkIdleConnection();
+    // The log-in of this connection succeeded, by the program or by hand.
+    bool loggedIn() const { return loggedIn_; }
 
     // The command word of a typed line: after leading blanks, up to the next blank, in
     // upper case.
@@ -45,6 +54,8 @@ public:
     // the server's close: long enough for a reply across the Internet, short enough that
     // a silent server does not hold the button. Never less than a tenth of a second.
     static constexpr int kQuitReplyWaitMs = 500;
+    // The most bytes checkIdleConnection() takes from the socket ahead of the next read.
+    static constexpr std::size_t kIdleReadAhead = 64 * 1024;
     // How long the log-in waits for the greeting before the status line says that the
     // server is silent and why that may be.
     static constexpr int kGreetingHintMs = 3000;
@@ -112,6 +123,10 @@ private:
     };
 
     void quitAndClose();
+    // The status line after a reply to a log-in command typed by hand (`word`; empty for a
+    // SASL response), while no log-in has succeeded on this connection.
+    void followHandLogIn(const std::string& word, bool inAuth, const std::string& reply, const std::string& sent,
+                         bool answersContinuation);
 
     TIdTCPClient& client_;
     ClientWindow& window_;
@@ -123,6 +138,9 @@ private:
     // An AUTH exchange (RFC 5034) is under way, from the AUTH sent to its final +OK or
     // -ERR: every line sent meanwhile is a SASL response, typed early or not.
     bool authUnderway_ = false;
+    // The log-in of this connection succeeded (USER/PASS, APOP or AUTH, by the program or
+    // typed): Connect then keeps the connection.
+    bool loggedIn_ = false;
     // Log-ins under way (a press of Connect during one leaves it to tell its outcome).
     int loggingIn_ = 0;
     // Connections ended by DisConnect or the window's close: a wait that fails after one

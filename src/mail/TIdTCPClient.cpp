@@ -410,6 +410,23 @@ bool TIdTCPClient::waitForInput(int limitMs)
     }
 }
 
+TIdTCPClient::IdleState TIdTCPClient::checkIdle(std::size_t keepAtMost)
+{
+    while (transport_ && !connecting_ && bufferedBytes() < keepAtMost && transport_->waitReadable(0)) {
+        const long n = receiveIntoBuffer();
+        if (n > 0)
+            continue;
+        if (n == -wsa::kWouldBlock)
+            break;
+        if (n == 0 || n == -wsa::kConnAborted || n == -wsa::kShutdown) {
+            closeSocket();
+            return IdleState::Closed;
+        }
+        return IdleState::Reset;
+    }
+    return IdleState::Open;
+}
+
 void TIdTCPClient::disconnect()
 {
     connecting_ = false;

@@ -98,6 +98,14 @@ public:
     // Waits up to `limitMs`, the window working, until something is there to read: a
     // received byte, the server's close or a failure. False when the time ran out first.
     bool waitForInput(int limitMs);
+    // How an open connection that no read waits on stands (checkIdle).
+    enum class IdleState { Open, Closed, Reset };
+    // Looks, without waiting and without the window working, whether the server has
+    // closed or reset the connection. Bytes that came meanwhile go into the input buffer
+    // for the next read (up to `keepAtMost` buffered bytes; more is left in the socket).
+    // On a close the socket is closed as a read that saw it would; on a reset it stays,
+    // as after a read.
+    IdleState checkIdle(std::size_t keepAtMost);
     // Shuts down, closes and releases the socket; the input buffer stays as it is.
     void disconnect();
     // RFC 1939, section 6: after its reply to QUIT the server closes the connection.

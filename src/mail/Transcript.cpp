@@ -26,6 +26,23 @@ std::size_t secretStart(std::string_view line, int before)
 
 }  // namespace
 
+std::string secretOf(std::string_view line, bool answersContinuation)
+{
+    const std::string shown = shownCommand(line, answersContinuation);
+    if (shown.size() < kMask.size() || shown.compare(shown.size() - kMask.size(), kMask.size(), kMask) != 0)
+        return {};
+    return std::string(line.substr(shown.size() - kMask.size()));
+}
+
+std::string maskSecret(std::string text, std::string_view secret)
+{
+    if (secret.empty())
+        return text;
+    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + kMask.size()))
+        text.replace(at, secret.size(), kMask);
+    return text;
+}
+
 std::string shownCommand(std::string_view line, bool answersContinuation)
 {
     if (answersContinuation)

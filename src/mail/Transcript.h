@@ -16,4 +16,13 @@ inline constexpr std::string_view kMask = "********";
 // cancel "*" is shown as it is. Every other line is shown as sent.
 std::string shownCommand(std::string_view line, bool answersContinuation);
 
+// The secret part of `line` as sent, which shownCommand() masks: the PASS argument, the
+// APOP digest, the AUTH initial response, a SASL response; empty when there is none.
+std::string secretOf(std::string_view line, bool answersContinuation);
+
+// `text` (a server's reply) with every copy of `secret` replaced by kMask: a server that
+// repeats the password in its refusal must not put it on the screen. An empty secret
+// changes nothing.
+std::string maskSecret(std::string text, std::string_view secret);
+
 }  // namespace mail

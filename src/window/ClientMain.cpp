@@ -3,6 +3,8 @@
 #include "mail/Win1251.h"
 #include "window/Boxes.h"
 #include "window/HelpWindow.h"
+#include "window/IdleWatch.h"
+#include "window/StatusLine.h"
 #include "window/TPasswordBox.h"
 #include "window/ReplyExplanations.h"
 #include "pane/ReplyPane.h"
@@ -313,7 +315,7 @@ void TFormMain::createControls(const Presets& presets)
     // Screen readers name the reply pane after its caption.
     Label6->setBuddy(lBoxREsults);
 
-    StatusBar1 = new QStatusBar(clientArea_);
+    StatusBar1 = new StatusLine(clientArea_);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
     StatusBar1->setSizeGripEnabled(true);
 
@@ -332,6 +334,14 @@ void TFormMain::createControls(const Presets& presets)
     connect(btnDisConnect, &QPushButton::clicked, this, [this] { guarded([this] { btnDisConnectClick(); }); });
     connect(btnFilter, &QPushButton::clicked, this, [this] { guarded([this] { btnFilterClick(); }); });
     connect(btnClear, &QPushButton::clicked, this, [this] { guarded([this] { btnClearClick(); }); });
+
+    // Enter in a box of the connection connects, as a log-in form does.
+    for (QLineEdit* box : {ComboHost->lineEdit(), ComboUser->lineEdit(), ComboPass->lineEdit(), edtPort})
+        connect(box, &QLineEdit::returnPressed, this, [this] { guarded([this] { btnConnectClick(); }); });
+    setMinimumSize(kMinClientWidth, kMinClientHeight);
+
+    idleWatch_ = new IdleWatch([this] { return exchange_.idle(); },
+                               [this] { guarded([this] { exchange_.checkIdleConnection(); }); }, this);
 
     auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
     help->setObjectName(QStringLiteral("shortcutHelp"));

@@ -18,6 +18,7 @@
 #include <vector>
 
 class HelpWindow;
+class IdleWatch;
 class QComboBox;
 class QLabel;
 class QPlainTextEdit;
@@ -39,6 +40,11 @@ public:
     // The design's client size; the frame adds to it.
     static constexpr int kClientWidth = 621;
     static constexpr int kClientHeight = 432;
+    // The smallest client size: every control of the top rows whole, both panes a few
+    // lines high, the status line below them.
+    static constexpr int kMinClientWidth = kClientWidth;
+    static constexpr int kMinPaneHeight = 100;
+    static constexpr int kMinClientHeight = 100 + kMinPaneHeight + 19;
 
     // Runs a handler so that no failure leaves it: an escaping one goes to the standard
     // error box. Returns false when the handler failed.
@@ -70,6 +76,9 @@ public:
     mail::MailExchange& exchange() { return exchange_; }
     // Which command each line of the reply pane answers, by the tags of its lines.
     const mail::ExchangeRecord& exchangeRecord() const { return exchange_.record(); }
+
+    // Looks at an idle connection for the server's close.
+    IdleWatch* idleWatch() const { return idleWatch_; }
 
     // The help window, once it has been opened.
     HelpWindow* helpWindow() const { return helpWindow_; }
@@ -152,6 +161,7 @@ private:
     int busyDepth_ = 0;     // handlers that wait on the network, nested ones counted
     HelpWindow* helpWindow_ = nullptr;
     ReplyExplanations* explanations_ = nullptr;
+    IdleWatch* idleWatch_ = nullptr;
 };
 
 // The help text of the help pane, one entry per line.

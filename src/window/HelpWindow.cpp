@@ -1,5 +1,8 @@
 #include "window/HelpWindow.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+#include <QShortcut>
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
@@ -26,6 +29,29 @@ HelpWindow::HelpWindow(QWidget* parent) : QWidget(parent, Qt::Window)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(browser_);
     browser_->setSource(referenceUrl());
+
+    // Escape closes it, as it does a dialog.
+    auto* close = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    close->setObjectName(QStringLiteral("shortcutCloseHelp"));
+    connect(close, &QShortcut::activated, this, &QWidget::close);
+}
+
+void HelpWindow::showEvent(QShowEvent* event)
+{
+    if (!placed_ && parentWidget() != nullptr) {
+        placed_ = true;
+        const QRect over = parentWidget()->window()->frameGeometry();
+        QRect frame = frameGeometry();
+        frame.moveCenter(over.center());
+        // Wholly on the screen the window stands on, where it fits there.
+        if (const QScreen* screen = parentWidget()->window()->screen()) {
+            const QRect room = screen->availableGeometry();
+            frame.moveLeft(std::max(room.left(), std::min(frame.left(), room.right() - frame.width() + 1)));
+            frame.moveTop(std::max(room.top(), std::min(frame.top(), room.bottom() - frame.height() + 1)));
+        }
+        move(frame.topLeft());
+    }
+    QWidget::showEvent(event);
 }
 
 QUrl HelpWindow::referenceUrl()

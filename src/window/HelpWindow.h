@@ -18,6 +18,11 @@ public:
 
     QTextBrowser* browser() const { return browser_; }
 
+protected:
+    // The first showing stands centred over the program's window, not in a screen corner.
+    void showEvent(QShowEvent* event) override;
+
 private:
     QTextBrowser* browser_ = nullptr;
+    bool placed_ = false;
 };

@@ -12,6 +12,8 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QShortcut>
+#include <QStyleOption>
+#include <QStylePainter>
 #include <QToolTip>
 #include <QVBoxLayout>
 
@@ -25,6 +27,28 @@ QString fromUtf8(const std::string& text)
 {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
+
+// The explanation that stays (Shift+F1, the context menu) in the look of the one that
+// comes on hover: the tooltip's panel, font, colours and margins.
+class TipPopup : public QFrame {
+public:
+    explicit TipPopup(QWidget* parent) : QFrame(parent, Qt::Popup)
+    {
+        setPalette(QToolTip::palette());
+        setFont(QToolTip::font());
+        setFrameStyle(QFrame::NoFrame);
+        setWindowOpacity(style()->styleHint(QStyle::SH_ToolTipLabel_Opacity, nullptr, this) / 255.0);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QStylePainter painter(this);
+        QStyleOptionFrame option;
+        option.initFrom(this);
+        painter.drawPrimitive(QStyle::PE_PanelTipLabel, option);
+    }
+};
 
 }  // namespace
 
@@ -93,16 +117,18 @@ void ReplyExplanations::popUp(std::size_t line, QPoint global)
     if (popup_)
         popup_->close();
     // A popup, not a tooltip: it stays until a click elsewhere, so its link can be clicked.
-    auto* frame = new QFrame(pane_, Qt::Popup);
+    auto* frame = new TipPopup(pane_);
     frame->setObjectName(QStringLiteral("explanationPopup"));
     frame->setAttribute(Qt::WA_DeleteOnClose);
-    frame->setFrameStyle(QFrame::Box | QFrame::Plain);
-    frame->setPalette(QToolTip::palette());
-    frame->setAutoFillBackground(true);
     auto* label = new QLabel(text, frame);
     label->setObjectName(QStringLiteral("explanationText"));
     label->setTextFormat(Qt::RichText);
     label->setWordWrap(true);
+    // As Qt's tooltip label sets itself up.
+    label->setForegroundRole(QPalette::ToolTipText);
+    label->setMargin(1 + frame->style()->pixelMetric(QStyle::PM_ToolTipLabelFrameWidth, nullptr, frame));
+    label->setIndent(1);
+    label->setAlignment(Qt::AlignLeft);
     label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     connect(label, &QLabel::linkActivated, this, [this, frame](const QString& href) {
         pane_->runGuarded([this, frame, href] {
@@ -111,7 +137,7 @@ void ReplyExplanations::popUp(std::size_t line, QPoint global)
         });
     });
     auto* layout = new QVBoxLayout(frame);
-    layout->setContentsMargins(6, 4, 6, 4);
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(label);
     frame->adjustSize();
     frame->move(global);
