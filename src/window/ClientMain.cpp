@@ -7,7 +7,7 @@
 #include "window/StatusLine.h"
 #include "window/TPasswordBox.h"
 #include "window/ReplyExplanations.h"
-#include "pane/ReplyPane.h"
+#include "pane/view/ReplyPane.h"
 
 #include <QApplication>
 #include <QCloseEvent>
