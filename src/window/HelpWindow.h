@@ -21,6 +21,7 @@ public:
 protected:
     // The first showing stands centred over the program's window, not in a screen corner.
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QTextBrowser* browser_ = nullptr;

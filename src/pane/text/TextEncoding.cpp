@@ -111,7 +111,11 @@ std::string encode(std::u16string_view text, ReplyEncoding encoding)
     if (encoding == ReplyEncoding::Windows1251)
         return mail::utf16ToWin1251(text);
     if (encoding == ReplyEncoding::Koi8R) {
-        for (const char16_t c : text) {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const char16_t c = text[i];
+            // A surrogate pair is one character the code page cannot hold: one "?", not two.
+            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
+                ++i;
             const std::optional<unsigned char> b = byteOf(koi8rTable(), c);
             out.push_back(b ? static_cast<char>(*b) : '?');
         }

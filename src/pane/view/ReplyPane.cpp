@@ -983,7 +983,10 @@ void ReplyPane::handleKey(QKeyEvent* event)
             }
         }
         const QString text = event->text();
-        if (!text.isEmpty() && text.at(0).isPrint() && !(event->modifiers() & Qt::ControlModifier)) {
+        // The first character whole: an emoji comes as a surrogate pair, whose first unit
+        // alone is no printable character.
+        const char32_t first = text.isEmpty() ? 0 : text.toUcs4().value(0);
+        if (first != 0 && QChar::isPrint(first) && !(event->modifiers() & Qt::ControlModifier)) {
             insertTyped(text);
             return;
         }
