@@ -50,24 +50,6 @@ ReceiveBuffer::~ReceiveBuffer()
     release();
 }
 
-ReceiveBuffer::ReceiveBuffer(ReceiveBuffer&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)), mapped_(std::exchange(other.mapped_, false))
-{
-}
-
-ReceiveBuffer& ReceiveBuffer::operator=(ReceiveBuffer&& other) noexcept
-{
-    if (this != &other) {
-        release();
-        data_ = std::exchange(other.data_, nullptr);
-        size_ = std::exchange(other.size_, 0);
-        capacity_ = std::exchange(other.capacity_, 0);
-        mapped_ = std::exchange(other.mapped_, false);
-    }
-    return *this;
-}
-
 void ReceiveBuffer::release() noexcept
 {
     if (data_ == nullptr)
