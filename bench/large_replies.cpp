@@ -503,7 +503,8 @@ PeerRun timeRawSocket(int port, const Case& c)
 }
 
 // What any program that keeps the reply pays: it is received straight into fresh 2 MiB
-// chunks of the system's memory (faulted in and zeroed by the kernel, as a store's are),
+// chunks of the system's memory (faulted in and zeroed by the kernel as it comes, in the
+// system's usual pages),
 // and its lines are found and indexed (each line's end, four bytes a line), no byte
 // copied but the unfinished line at a chunk's end. A line longer than its chunk grows it
 // in place. Counts what it kept into `bytes` and `lines`.
@@ -522,7 +523,6 @@ PeerRun timeKeepingReader(int port, const Case& c, std::uint64_t& bytes, std::ui
         void* p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED)
             return false;
-        ::madvise(p, capacity, MADV_HUGEPAGE);
         chunks.push_back({static_cast<char*>(p), capacity, 0, {}});
         chunks.back().ends.reserve(capacity / 64);
         return true;
