@@ -35,12 +35,6 @@ std::size_t roundToPages(std::size_t bytes)
     return (bytes + page - 1) / page * page;
 }
 
-void adviseHuge([[maybe_unused]] void* p, [[maybe_unused]] std::size_t bytes)
-{
-#ifdef MADV_HUGEPAGE
-    ::madvise(p, bytes, MADV_HUGEPAGE);  // a hint: fewer faults for a flood; small pages work too
-#endif
-}
 #endif
 
 }  // namespace
@@ -88,7 +82,6 @@ void ReceiveBuffer::reallocate(std::size_t capacity)
                 std::memcpy(p, data_, size_);
             std::free(data_);
         }
-        adviseHuge(p, capacity);
         data_ = static_cast<char*>(p);
         capacity_ = capacity;
         mapped_ = true;

@@ -82,13 +82,12 @@ public:
         : memory_(std::move(memory)), begin_(begin), size_(size), form_(Form::Long)
     {
     }
-    static ReceivedLine borrowed(char* data, std::size_t size)
+    // A view of `size` bytes at `data`, which the caller keeps valid while the line is used.
+    void borrow(char* data, std::size_t size)
     {
-        ReceivedLine line;
-        line.borrowed_ = data;
-        line.size_ = size;
-        line.form_ = Form::Borrowed;
-        return line;
+        borrowed_ = data;
+        size_ = size;
+        form_ = Form::Borrowed;
     }
 
     bool isLong() const { return form_ == Form::Long; }

@@ -326,7 +326,7 @@ bool TIdTCPClient::takeLine(ReceivedLine& line)
     }
     // Left where it was received: the used-up bytes go only at the next receive, so the
     // line stays valid until then.
-    line = ReceivedLine::borrowed(buffer_.data() + head_, kept);
+    line.borrow(buffer_.data() + head_, kept);
     head_ += length + 1;
     return true;
 }
