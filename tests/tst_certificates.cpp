@@ -42,7 +42,8 @@ const QString kDovecotGreeting = QStringLiteral("+OK Dovecot (Debian) ready.");
 // The connection the person accepted: greeting, log-in, and the close after DisConnect.
 Script acceptedScript(const QString& cert, const QString& key)
 {
-    return {StartTls(cert.toStdString(), key.toStdString()), Send(kGreeting.toStdString() + "\r\n"),
+    return {StartTls(cert.toStdString(), key.toStdString()),
+            Send(kGreeting.toStdString() + "\r\n"),
             ExpectLine("user alice"),
             Send("+OK\r\n"),
             ExpectLine("pass secret"),
@@ -128,9 +129,9 @@ void TestCertificates_::kindTimesChoice_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("host");
     QTest::addColumn<int>("choice");
-    QTest::addColumn<QString>("reason");     // in the dialog
+    QTest::addColumn<QString>("reason");  // in the dialog
     QTest::addColumn<bool>("connected");
-    QTest::addColumn<QString>("tip");        // in the status tooltip afterwards
+    QTest::addColumn<QString>("tip");  // in the status tooltip afterwards
 
     const int cancel = CertificateDialog::Cancel;
     const int once = CertificateDialog::ConnectOnce;
@@ -139,37 +140,49 @@ void TestCertificates_::kindTimesChoice_data()
     const QString onceTip = QStringLiteral("принят один раз, без проверки, по решению пользователя: CN=localhost");
     const QString exceptionTip = QStringLiteral("принят по исключению пользователя (с ");
 
-    QTest::newRow("verified: nothing asked") << "good" << "localhost" << int(NoQuestion) << QString() << true
-                                             << QStringLiteral("сертификат проверен: CN=localhost");
-    QTest::newRow("self-signed, cancel") << "self-signed" << "localhost" << cancel << selfSigned << false
-                                         << QStringLiteral("не заверен доверенным центром сертификации (self-signed certificate)");
-    QTest::newRow("self-signed, Enter is cancel")
-        << "self-signed" << "localhost" << int(PressEnter) << selfSigned << false
-        << QStringLiteral("не заверен доверенным центром сертификации");
-    QTest::newRow("self-signed, once") << "self-signed" << "localhost" << once << selfSigned << true << onceTip;
-    QTest::newRow("self-signed, trust") << "self-signed" << "localhost" << trust << selfSigned << true << exceptionTip;
-    QTest::newRow("expired, cancel") << "expired" << "localhost" << cancel
-                                     << QStringLiteral("Срок действия сертификата истёк.") << false
+    QTest::newRow("verified: nothing asked")
+        << "good"
+        << "localhost" << int(NoQuestion) << QString() << true << QStringLiteral("сертификат проверен: CN=localhost");
+    QTest::newRow("self-signed, cancel") << "self-signed"
+                                         << "localhost" << cancel << selfSigned << false
+                                         << QStringLiteral(
+                                                "не заверен доверенным центром сертификации (self-signed certificate)");
+    QTest::newRow("self-signed, Enter is cancel") << "self-signed"
+                                                  << "localhost" << int(PressEnter) << selfSigned << false
+                                                  << QStringLiteral("не заверен доверенным центром сертификации");
+    QTest::newRow("self-signed, once") << "self-signed"
+                                       << "localhost" << once << selfSigned << true << onceTip;
+    QTest::newRow("self-signed, trust") << "self-signed"
+                                        << "localhost" << trust << selfSigned << true << exceptionTip;
+    QTest::newRow("expired, cancel") << "expired"
+                                     << "localhost" << cancel << QStringLiteral("Срок действия сертификата истёк.")
+                                     << false
                                      << QStringLiteral("просрочен или ещё не действует (certificate has expired)");
-    QTest::newRow("expired, trust") << "expired" << "localhost" << trust
-                                    << QStringLiteral("Срок действия сертификата истёк.") << true << exceptionTip;
-    QTest::newRow("not yet valid, once") << "not-yet-valid" << "localhost" << once
-                                         << QStringLiteral("Сертификат ещё не действует") << true << onceTip;
+    QTest::newRow("expired, trust") << "expired"
+                                    << "localhost" << trust << QStringLiteral("Срок действия сертификата истёк.")
+                                    << true << exceptionTip;
+    QTest::newRow("not yet valid, once") << "not-yet-valid"
+                                         << "localhost" << once << QStringLiteral("Сертификат ещё не действует") << true
+                                         << onceTip;
     QTest::newRow("another host name, trust")
-        << "wrong-host" << "localhost" << trust
-        << QStringLiteral("Сертификат выдан не для localhost: среди имён, для которых он действует, этого нет.")
-        << true << exceptionTip;
-    QTest::newRow("another address, cancel")
-        << "wrong-host" << "127.0.0.1" << cancel << QStringLiteral("Сертификат выдан не для адреса 127.0.0.1") << false
-        << QStringLiteral("Сертификат сервера выдан не для 127.0.0.1 (IP address mismatch)");
-    QTest::newRow("for clients only, once") << "client-only" << "localhost" << once
-                                            << QStringLiteral("не предназначен для сервера TLS") << true << onceTip;
-    QTest::newRow("private CA, intermediate sent, trust")
-        << "private-leaf" << "localhost" << trust << QStringLiteral("Издатель сертификата неизвестен") << true
+        << "wrong-host"
+        << "localhost" << trust
+        << QStringLiteral("Сертификат выдан не для localhost: среди имён, для которых он действует, этого нет.") << true
         << exceptionTip;
+    QTest::newRow("another address, cancel")
+        << "wrong-host"
+        << "127.0.0.1" << cancel << QStringLiteral("Сертификат выдан не для адреса 127.0.0.1") << false
+        << QStringLiteral("Сертификат сервера выдан не для 127.0.0.1 (IP address mismatch)");
+    QTest::newRow("for clients only, once")
+        << "client-only"
+        << "localhost" << once << QStringLiteral("не предназначен для сервера TLS") << true << onceTip;
+    QTest::newRow("private CA, intermediate sent, trust")
+        << "private-leaf"
+        << "localhost" << trust << QStringLiteral("Издатель сертификата неизвестен") << true << exceptionTip;
     QTest::newRow("private CA, root sent too, cancel")
-        << "private-full" << "localhost" << cancel
-        << QStringLiteral("корневому центру сертификации, которому эта система не доверяет") << false
+        << "private-full"
+        << "localhost" << cancel << QStringLiteral("корневому центру сертификации, которому эта система не доверяет")
+        << false
         << QStringLiteral("не заверен доверенным центром сертификации (self-signed certificate in certificate chain)");
 }
 
@@ -188,9 +201,9 @@ void TestCertificates_::kindTimesChoice()
 
     // The second connection goes on without a question only when the certificate verifies
     // or was trusted.
-    FakePop3Server server(Scripts{connected ? acceptedScript(cert, key) : refusedScript(cert, key),
-                                  choice == NoQuestion || remembered ? acceptedScript(cert, key)
-                                                                     : refusedScript(cert, key)});
+    FakePop3Server server(
+        Scripts{connected ? acceptedScript(cert, key) : refusedScript(cert, key),
+                choice == NoQuestion || remembered ? acceptedScript(cert, key) : refusedScript(cert, key)});
     WindowDriver w;
     w.form.Client.ImplicitTlsPort = server.port();
     w.fill(host, server.port(), QStringLiteral("alice"), QStringLiteral("secret"));
@@ -210,9 +223,11 @@ void TestCertificates_::kindTimesChoice()
         const QString server_ = host + QLatin1Char(':') + QString::number(server.port());
         QCOMPARE(seen.title, QStringLiteral("Сертификат сервера %1 не прошёл проверку").arg(server_));
         QVERIFY2(seen.text.contains(reason), qPrintable(seen.text));
-        QVERIFY2(seen.text.contains(QStringLiteral("Доверять этому сертификату для ") + server_), qPrintable(seen.text));
-        QVERIFY2(seen.text.contains(QString::fromStdString(mail::fingerprintForReading(fingerprintOf(cert).toStdString()))),
+        QVERIFY2(seen.text.contains(QStringLiteral("Доверять этому сертификату для ") + server_),
                  qPrintable(seen.text));
+        QVERIFY2(
+            seen.text.contains(QString::fromStdString(mail::fingerprintForReading(fingerprintOf(cert).toStdString()))),
+            qPrintable(seen.text));
     }
     QCOMPARE(w.form.Client.connected(), connected);
     QCOMPARE(w.status(), connected ? kConnected : kCannotConnect);
@@ -235,7 +250,8 @@ void TestCertificates_::kindTimesChoice()
     QCOMPARE(answers.seen().size(), asked + (choice == NoQuestion || remembered ? 0 : 1));
     QCOMPARE(w.form.Client.connected(), choice == NoQuestion || remembered);
     if (remembered)
-        QVERIFY2(w.tip().contains(QStringLiteral("принят по исключению пользователя (с ") + certificateExceptions::sinceText(exception->since) + QStringLiteral(")")),
+        QVERIFY2(w.tip().contains(QStringLiteral("принят по исключению пользователя (с ")
+                                  + certificateExceptions::sinceText(exception->since) + QStringLiteral(")")),
                  qPrintable(w.tip()));
     w.disconnect();
     QVERIFY(server.waitFinished(10000));
@@ -268,12 +284,14 @@ void TestCertificates_::changedCertificateWarnsAndCancelsByDefault()
 
     QCOMPARE(answers.count(QStringLiteral("CertificateDialog")), 1);
     QVERIFY2(warning.startsWith(QStringLiteral("Внимание: сертификат сервера изменился!")), qPrintable(warning));
-    QVERIFY2(warning.contains(QStringLiteral("Прежний отпечаток SHA-256: ")
-                              + QString::fromStdString(mail::fingerprintForReading(fingerprintOf(first).toStdString()))),
-             qPrintable(warning));
-    QVERIFY2(warning.contains(QStringLiteral("Новый отпечаток SHA-256: ")
-                              + QString::fromStdString(mail::fingerprintForReading(fingerprintOf(changed).toStdString()))),
-             qPrintable(warning));
+    QVERIFY2(
+        warning.contains(QStringLiteral("Прежний отпечаток SHA-256: ")
+                         + QString::fromStdString(mail::fingerprintForReading(fingerprintOf(first).toStdString()))),
+        qPrintable(warning));
+    QVERIFY2(
+        warning.contains(QStringLiteral("Новый отпечаток SHA-256: ")
+                         + QString::fromStdString(mail::fingerprintForReading(fingerprintOf(changed).toStdString()))),
+        qPrintable(warning));
     // Enter pressed Отмена: not connected, the old exception kept as it was.
     QVERIFY(!w.form.Client.connected());
     QCOMPARE(w.status(), kCannotConnect);
@@ -336,9 +354,10 @@ void TestCertificates_::caFileThatDoesNotVouchIsRefused()
     ModalCloser closer;
     w.connect();
 
-    QCOMPARE(closer.texts(), QStringList({QStringLiteral("Центр сертификации из файла %1 не заверяет сертификат "
-                                                         "сервера (или файл не читается как PEM).")
-                                              .arg(certs_->cert("private-ca"))}));
+    QCOMPARE(closer.texts(),
+             QStringList({QStringLiteral("Центр сертификации из файла %1 не заверяет сертификат "
+                                         "сервера (или файл не читается как PEM).")
+                              .arg(certs_->cert("private-ca"))}));
     // Back to the question, then cancelled.
     QCOMPARE(answers.count(QStringLiteral("CertificateDialog")), 2);
     QVERIFY(!w.form.Client.connected());
@@ -443,7 +462,8 @@ void TestCertificates_::serverCertificateView()
     QCOMPARE(answers.seen().size(), 3);
     text = answers.seen()[2].text;
     QVERIFY2(text.contains(QStringLiteral("Срок действия сертификата истёк.")), qPrintable(text));
-    QVERIFY2(text.contains(QStringLiteral("Принят один раз, без проверки, по решению пользователя.")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("Принят один раз, без проверки, по решению пользователя.")),
+             qPrintable(text));
     w.disconnect();
     QVERIFY(server.waitFinished(10000));
 }
@@ -505,9 +525,11 @@ void TestCertificates_::reasonPerVerificationError_data()
                                 << QStringLiteral("Подпись сертификата сервера нечем проверить: он прислан один, без "
                                                   "цепочки до доверенного центра.");
     QTest::newRow("untrusted root") << int(X509_V_ERR_CERT_UNTRUSTED)
-                                    << QStringLiteral("Корневой сертификат цепочки не помечен как доверенный для этой цели.");
+                                    << QStringLiteral(
+                                           "Корневой сертификат цепочки не помечен как доверенный для этой цели.");
     QTest::newRow("rejected root") << int(X509_V_ERR_CERT_REJECTED)
-                                   << QStringLiteral("Корневой сертификат цепочки помечен как отвергнутый для этой цели.");
+                                   << QStringLiteral(
+                                          "Корневой сертификат цепочки помечен как отвергнутый для этой цели.");
     QTest::newRow("expired") << int(X509_V_ERR_CERT_HAS_EXPIRED) << QStringLiteral("Срок действия сертификата истёк.");
     QTest::newRow("not yet valid") << int(X509_V_ERR_CERT_NOT_YET_VALID)
                                    << QStringLiteral("Сертификат ещё не действует: его срок начинается позже (или часы "
@@ -518,8 +540,9 @@ void TestCertificates_::reasonPerVerificationError_data()
                                << QStringLiteral("Сертификат выдан не для pop.example: среди имён, для которых он "
                                                  "действует, этого нет.");
     QTest::newRow("address") << int(X509_V_ERR_IP_ADDRESS_MISMATCH)
-                             << QStringLiteral("Сертификат выдан не для адреса pop.example: среди адресов, для которых он "
-                                               "действует, этого нет.");
+                             << QStringLiteral(
+                                    "Сертификат выдан не для адреса pop.example: среди адресов, для которых он "
+                                    "действует, этого нет.");
     QTest::newRow("chain too long") << int(X509_V_ERR_CERT_CHAIN_TOO_LONG)
                                     << QStringLiteral("Цепочка сертификатов слишком длинная.");
     QTest::newRow("path length") << int(X509_V_ERR_PATH_LENGTH_EXCEEDED)
@@ -529,7 +552,8 @@ void TestCertificates_::reasonPerVerificationError_data()
                                 << QStringLiteral("Один из сертификатов цепочки выдаёт себя за центр сертификации, но "
                                                   "им не является.");
     QTest::newRow("CA as server") << int(X509_V_ERR_INVALID_NON_CA)
-                                  << QStringLiteral("Сертификат центра сертификации использован как сертификат сервера.");
+                                  << QStringLiteral(
+                                         "Сертификат центра сертификации использован как сертификат сервера.");
     QTest::newRow("issuer may not sign") << int(X509_V_ERR_KEYUSAGE_NO_CERTSIGN)
                                          << QStringLiteral("Издатель в цепочке не вправе подписывать сертификаты "
                                                            "(keyUsage).");
@@ -563,8 +587,9 @@ void TestCertificates_::reasonPerVerificationError_data()
     QTest::newRow("short CA key") << int(X509_V_ERR_CA_KEY_TOO_SMALL)
                                   << QStringLiteral("Ключ центра сертификации слишком короток, чтобы ему доверять.");
     QTest::newRow("weak digest") << int(X509_V_ERR_CA_MD_TOO_WEAK)
-                                 << QStringLiteral("Сертификат подписан устаревшим ненадёжным алгоритмом (например, MD5 "
-                                                   "или SHA-1).");
+                                 << QStringLiteral(
+                                        "Сертификат подписан устаревшим ненадёжным алгоритмом (например, MD5 "
+                                        "или SHA-1).");
     QTest::newRow("any other: the code and OpenSSL's words")
         << int(X509_V_ERR_SUBJECT_ISSUER_MISMATCH)
         << QStringLiteral("Сертификат не прошёл проверку: ошибка OpenSSL %1 (subject issuer mismatch).")
@@ -587,7 +612,8 @@ void TestCertificates_::fingerprintReadsInGroups()
     const std::string sha =
         "AB:01:CD:23:EF:45:67:89:AB:01:CD:23:EF:45:67:89:AB:01:CD:23:EF:45:67:89:AB:01:CD:23:EF:45:67:89";
     const QString grouped = QString::fromStdString(mail::fingerprintForReading(sha));
-    QCOMPARE(grouped, QStringLiteral("AB01 CD23 EF45 6789 AB01 CD23 EF45 6789 AB01 CD23 EF45 6789 AB01 CD23 EF45 6789"));
+    QCOMPARE(grouped,
+             QStringLiteral("AB01 CD23 EF45 6789 AB01 CD23 EF45 6789 AB01 CD23 EF45 6789 AB01 CD23 EF45 6789"));
     QCOMPARE(CertificateDialog::spokenFingerprint(QStringLiteral("AB01 CD23")), QStringLiteral("A B 0 1, C D 2 3"));
     // What a screen reader gets of the dialog: the fingerprint named and spelt.
     mail::CertificateReport report;

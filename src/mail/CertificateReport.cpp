@@ -50,8 +50,8 @@ std::string timeText(const ASN1_TIME* time)
     if (time == nullptr || ASN1_TIME_to_tm(time, &t) != 1)
         return "?";
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d UTC", t.tm_year + 1900, t.tm_mon + 1,
-                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d UTC", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                  t.tm_hour, t.tm_min, t.tm_sec);
     return buffer;
 }
 
@@ -186,17 +186,13 @@ std::string verifyErrorText(int code, const std::string& host)
     case X509_V_ERR_CERT_UNTRUSTED:
         says = "Корневой сертификат цепочки не помечен как доверенный для этой цели.";
         break;
-    case X509_V_ERR_CERT_REJECTED:
-        says = "Корневой сертификат цепочки помечен как отвергнутый для этой цели.";
-        break;
+    case X509_V_ERR_CERT_REJECTED: says = "Корневой сертификат цепочки помечен как отвергнутый для этой цели."; break;
     case X509_V_ERR_CERT_HAS_EXPIRED: says = "Срок действия сертификата истёк."; break;
     case X509_V_ERR_CERT_NOT_YET_VALID:
         says = "Сертификат ещё не действует: его срок начинается позже (или часы этого компьютера отстают).";
         break;
     case X509_V_ERR_ERROR_IN_CERT_NOT_BEFORE_FIELD:
-    case X509_V_ERR_ERROR_IN_CERT_NOT_AFTER_FIELD:
-        says = "Срок действия в сертификате записан с ошибкой.";
-        break;
+    case X509_V_ERR_ERROR_IN_CERT_NOT_AFTER_FIELD: says = "Срок действия в сертификате записан с ошибкой."; break;
     case X509_V_ERR_CERT_CHAIN_TOO_LONG: says = "Цепочка сертификатов слишком длинная."; break;
     case X509_V_ERR_PATH_LENGTH_EXCEEDED:
         says = "Цепочка длиннее, чем разрешает один из центров сертификации в ней (pathLen).";
@@ -204,9 +200,7 @@ std::string verifyErrorText(int code, const std::string& host)
     case X509_V_ERR_INVALID_CA:
         says = "Один из сертификатов цепочки выдаёт себя за центр сертификации, но им не является.";
         break;
-    case X509_V_ERR_INVALID_NON_CA:
-        says = "Сертификат центра сертификации использован как сертификат сервера.";
-        break;
+    case X509_V_ERR_INVALID_NON_CA: says = "Сертификат центра сертификации использован как сертификат сервера."; break;
     case X509_V_ERR_KEYUSAGE_NO_CERTSIGN:
         says = "Издатель в цепочке не вправе подписывать сертификаты (keyUsage).";
         break;
@@ -222,16 +216,12 @@ std::string verifyErrorText(int code, const std::string& host)
     case X509_V_ERR_UNABLE_TO_DECRYPT_CERT_SIGNATURE:
         says = "Подпись сертификата неверна: он изменён или подписан не тем, кто назван издателем.";
         break;
-    case X509_V_ERR_UNABLE_TO_DECODE_ISSUER_PUBLIC_KEY:
-        says = "Открытый ключ издателя не удалось прочитать.";
-        break;
+    case X509_V_ERR_UNABLE_TO_DECODE_ISSUER_PUBLIC_KEY: says = "Открытый ключ издателя не удалось прочитать."; break;
     case X509_V_ERR_UNHANDLED_CRITICAL_EXTENSION:
         says = "В сертификате есть обязательное (critical) расширение, которое здесь не понимают.";
         break;
     case X509_V_ERR_INVALID_EXTENSION:
-    case X509_V_ERR_INVALID_POLICY_EXTENSION:
-        says = "Расширение сертификата записано с ошибкой.";
-        break;
+    case X509_V_ERR_INVALID_POLICY_EXTENSION: says = "Расширение сертификата записано с ошибкой."; break;
     case X509_V_ERR_NO_EXPLICIT_POLICY: says = "Цепочка не удовлетворяет требуемой политике сертификации."; break;
     case X509_V_ERR_PERMITTED_VIOLATION:
     case X509_V_ERR_EXCLUDED_VIOLATION:

@@ -53,8 +53,7 @@ public:
     // SSL_CERT_FILE / SSL_CERT_DIR, or by the CA certificates of `privateCaFile`, a PEM
     // file the person chose) and be made out to `host`: the name typed by the person, or
     // an IPv4 or IPv6 address, which then must be in the certificate as an address.
-    TlsTransport(std::unique_ptr<PlainTransport> tcp, const std::string& host,
-                 const std::string& privateCaFile = {});
+    TlsTransport(std::unique_ptr<PlainTransport> tcp, const std::string& host, const std::string& privateCaFile = {});
     ~TlsTransport() override;
     TlsTransport(const TlsTransport&) = delete;
     TlsTransport& operator=(const TlsTransport&) = delete;

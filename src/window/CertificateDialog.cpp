@@ -137,8 +137,8 @@ CertificateDialog::CertificateDialog(const mail::CertificateReport& report, Mode
     QLabel* reasons = wrappedLabel(reasonsText(report), "certificateReasons", this);
     layout->addWidget(reasons);
     if (!acceptedAs.isEmpty())
-        layout->addWidget(wrappedLabel(QStringLiteral("Принят ") + acceptedAs + QLatin1Char('.'), "certificateAccepted",
-                                       this));
+        layout->addWidget(
+            wrappedLabel(QStringLiteral("Принят ") + acceptedAs + QLatin1Char('.'), "certificateAccepted", this));
 
     const QString fingerprint = grouped(report.fingerprint());
     QLabel* print = wrappedLabel(QStringLiteral("Отпечаток SHA-256: ") + fingerprint, "certificateFingerprint", this);

@@ -12,7 +12,7 @@
 struct CertificateException {
     QString host;  // as typed, in lower case
     int port = 0;
-    QString sha256;  // "AB:01:...", as mail::CertificateInfo has it
+    QString sha256;   // "AB:01:...", as mail::CertificateInfo has it
     QDateTime since;  // UTC
 };
 

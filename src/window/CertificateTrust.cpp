@@ -76,7 +76,8 @@ mail::CertificateDecision confirm(QWidget* parent, const mail::CertificateReport
             files.setObjectName(QStringLiteral("caFileDialog"));
             files.setFileMode(QFileDialog::ExistingFile);
             files.setAcceptMode(QFileDialog::AcceptOpen);
-            files.setNameFilters({QStringLiteral("Сертификаты PEM (*.pem *.crt *.cer)"), QStringLiteral("Все файлы (*)")});
+            files.setNameFilters(
+                {QStringLiteral("Сертификаты PEM (*.pem *.crt *.cer)"), QStringLiteral("Все файлы (*)")});
             if (boxes::exec(files) != QDialog::Accepted || files.selectedFiles().isEmpty())
                 continue;
             const QString file = files.selectedFiles().constFirst();
@@ -84,9 +85,10 @@ mail::CertificateDecision confirm(QWidget* parent, const mail::CertificateReport
                 certificateExceptions::setPrivateCaFile(file);
                 return accepted(QStringLiteral("после проверки по центру сертификации из файла ") + file);
             }
-            boxes::showMessageBox(parent, QStringLiteral("Центр сертификации из файла %1 не заверяет сертификат "
-                                                         "сервера (или файл не читается как PEM).")
-                                              .arg(file));
+            boxes::showMessageBox(parent,
+                                  QStringLiteral("Центр сертификации из файла %1 не заверяет сертификат "
+                                                 "сервера (или файл не читается как PEM).")
+                                      .arg(file));
             continue;
         }
         default: return {};
@@ -109,7 +111,8 @@ QString sessionTip(const mail::TlsSession& session)
         return QStringLiteral("%1, сертификат не прошёл проверку и принят %2: %3\nвыдан: %4\nшифр: %5")
             .arg(protocol, TFormMain::fromBytes(session.acceptedAs), subject, issuer, cipher);
     }
-    QString tip = QStringLiteral("%1, сертификат проверен: %2\nвыдан: %3\nшифр: %4").arg(protocol, subject, issuer, cipher);
+    QString tip =
+        QStringLiteral("%1, сертификат проверен: %2\nвыдан: %3\nшифр: %4").arg(protocol, subject, issuer, cipher);
     if (!session.privateCaFile.empty())
         tip += QStringLiteral("\nзаверен центром сертификации из файла ") + fromNativePath(session.privateCaFile);
     return tip;
@@ -121,7 +124,8 @@ void showCertificate(QWidget* parent, const mail::CertificateReport& report, con
     if (!session.verified)
         acceptedAs = TFormMain::fromBytes(session.acceptedAs);
     else if (!session.privateCaFile.empty())
-        acceptedAs = QStringLiteral("как заверенный центром сертификации из файла ") + fromNativePath(session.privateCaFile);
+        acceptedAs =
+            QStringLiteral("как заверенный центром сертификации из файла ") + fromNativePath(session.privateCaFile);
     CertificateDialog dialog(report, CertificateDialog::Mode::View, std::nullopt, acceptedAs, parent);
     boxes::exec(dialog);
 }
@@ -168,9 +172,11 @@ void showExceptions(QWidget* parent)
     auto fill = [=] {
         list->clear();
         for (const CertificateException& e : certificateExceptions::all()) {
-            auto* item = new QTreeWidgetItem(list, {e.host + QLatin1Char(':') + QString::number(e.port),
-                                                    QString::fromStdString(mail::fingerprintForReading(e.sha256.toStdString())),
-                                                    certificateExceptions::sinceText(e.since)});
+            auto* item =
+                new QTreeWidgetItem(list,
+                                    {e.host + QLatin1Char(':') + QString::number(e.port),
+                                     QString::fromStdString(mail::fingerprintForReading(e.sha256.toStdString())),
+                                     certificateExceptions::sinceText(e.since)});
             item->setData(0, Qt::UserRole, e.host);
             item->setData(0, Qt::UserRole + 1, e.port);
         }
@@ -185,7 +191,8 @@ void showExceptions(QWidget* parent)
     fill();
     QObject::connect(remove, &QPushButton::clicked, &dialog, [=] {
         if (const QTreeWidgetItem* item = list->currentItem()) {
-            certificateExceptions::remove(item->data(0, Qt::UserRole).toString(), item->data(0, Qt::UserRole + 1).toInt());
+            certificateExceptions::remove(item->data(0, Qt::UserRole).toString(),
+                                          item->data(0, Qt::UserRole + 1).toInt());
             fill();
         }
     });

@@ -18,9 +18,9 @@ class DialogAnswers {
 public:
     using Answer = std::function<int(QDialog& dialog)>;
     struct Seen {
-        QString name;   // the dialog's object name
+        QString name;  // the dialog's object name
         QString title;
-        QString text;   // its labels, text boxes and buttons, one per line
+        QString text;  // its labels, text boxes and buttons, one per line
     };
 
     // With no answer queued, a dialog is answered as Esc answers it (rejected).

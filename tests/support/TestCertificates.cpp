@@ -105,7 +105,8 @@ TestCertificates::TestCertificates(const QString& dir) : dir_(dir)
     };
     const Made* trusted = keep(make("Test Trusted CA", nullptr, -kDay, 30 * kDay, true, nullptr, nullptr));
     const Made* privateRoot = keep(make("Private Root CA", nullptr, -kDay, 30 * kDay, true, nullptr, nullptr));
-    const Made* intermediate = keep(make("Private Intermediate CA", privateRoot, -kDay, 30 * kDay, true, nullptr, nullptr));
+    const Made* intermediate =
+        keep(make("Private Intermediate CA", privateRoot, -kDay, 30 * kDay, true, nullptr, nullptr));
     struct Leaf {
         const char* name;
         const Made* made;
@@ -114,7 +115,8 @@ TestCertificates::TestCertificates(const QString& dir) : dir_(dir)
         {"good", keep(make("localhost", trusted, -kDay, 30 * kDay, false, local, "serverAuth"))},
         {"expired", keep(make("localhost", trusted, -60 * kDay, -30 * kDay, false, local, "serverAuth"))},
         {"not-yet-valid", keep(make("localhost", trusted, 30 * kDay, 60 * kDay, false, local, "serverAuth"))},
-        {"wrong-host", keep(make("wrong.example", trusted, -kDay, 30 * kDay, false, "DNS:wrong.example", "serverAuth"))},
+        {"wrong-host",
+         keep(make("wrong.example", trusted, -kDay, 30 * kDay, false, "DNS:wrong.example", "serverAuth"))},
         {"client-only", keep(make("localhost", trusted, -kDay, 30 * kDay, false, local, "clientAuth"))},
         {"self-signed", keep(make("localhost", nullptr, -kDay, 30 * kDay, false, local, "serverAuth"))},
         {"self-signed-2", keep(make("localhost", nullptr, -kDay, 30 * kDay, false, local, "serverAuth"))},
