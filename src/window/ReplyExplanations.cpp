@@ -69,7 +69,15 @@ mail::Explanation ReplyExplanations::explain(std::size_t line) const
     if (tag == 0 || store.lineKind(line) == LineKind::Typed || store.lineKind(line) == LineKind::Program)
         return {};
     const bool isBody = record_.role(tag) == mail::LineRole::Body;
-    return mail::explainLine(record_, tag, store.lineBytes(line), isBody && headerEnded(line));
+    // The bytes as received, whatever the filter shows; only as many as the explainer reads.
+    std::string buffer;
+    const std::string_view bytes = messagesave::receivedLine(store, record_, line, buffer, mail::kLookedAt);
+    mail::TextEncoding encoding = mail::TextEncoding::Windows1251;
+    if (store.encoding() == ReplyEncoding::Utf8)
+        encoding = mail::TextEncoding::Utf8;
+    else if (store.encoding() == ReplyEncoding::Koi8R)
+        encoding = mail::TextEncoding::Koi8R;
+    return mail::explainLine(record_, tag, bytes, isBody && headerEnded(line), encoding, store.lineBytes(line).size());
 }
 
 QString ReplyExplanations::html(std::size_t line, bool link) const
@@ -141,7 +149,7 @@ void ReplyExplanations::saveMessage(std::size_t line)
     if (path.isEmpty())
         return;
     std::string error;
-    if (!messagesave::writeMessage(pane_->store(), *message, QFile::encodeName(path).toStdString(), error))
+    if (!messagesave::writeMessage(pane_->store(), record_, *message, QFile::encodeName(path).toStdString(), error))
         QMessageBox::warning(
             pane_, QStringLiteral("Сохранение"),
             QStringLiteral("Не удалось сохранить файл %1:\n%2").arg(path, QString::fromLocal8Bit(error)));
