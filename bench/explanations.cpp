@@ -3,6 +3,7 @@
 // from the event to the explanation's text, with the memory allocated meanwhile (peak over
 // what was held before) and the popup's height in lines. The peer is a short STAT reply,
 // explained in the same run. Prints figures (medians of interleaved runs); asserts nothing.
+// Memory is counted on Linux builds without sanitizers only (elsewhere it reads +0).
 #include "mail/ExchangeRecord.h"
 #include "pane/ReplyPane.h"
 #include "window/ReplyExplanations.h"
@@ -21,7 +22,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#ifdef POP3CLIENT_COUNT_ALLOCATIONS
 #include <malloc.h>
+#endif
 #include <string>
 #include <vector>
 
@@ -40,6 +43,7 @@ void count(long long bytes)
 }
 }  // namespace
 
+#ifdef POP3CLIENT_COUNT_ALLOCATIONS
 extern "C" {
 void* __libc_malloc(std::size_t);
 void __libc_free(void*);
@@ -103,6 +107,7 @@ int posix_memalign(void** out, std::size_t alignment, std::size_t size)
     return 0;
 }
 }
+#endif
 
 namespace {
 
@@ -113,13 +118,17 @@ struct Case {
     std::string line;
 };
 
+constexpr int kKinds = 5;
+
 struct Figure {
-    std::vector<double> ms[4];
-    long long extra[4] = {0, 0, 0, 0};
-    int lines[4] = {0, 0, 0, 0};
+    std::vector<double> ms[kKinds];
+    long long extra[kKinds] = {};
+    int lines[kKinds] = {};
 };
 
-const char* const kEvents[] = {"hover", "right click", "Shift+F1", "menu entry"};
+// The four ways a user asks, and the explanation's text alone (what the explainer costs
+// without the pane's own work of finding the line and showing a window).
+const char* const kEvents[kKinds] = {"hover", "right click", "Shift+F1", "menu entry", "text alone"};
 
 double median(std::vector<double> v)
 {
@@ -150,6 +159,7 @@ int tooltipLines(const QString& html)
 
 int main(int argc, char** argv)
 {
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     QApplication app(argc, argv);
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
 
@@ -213,7 +223,7 @@ int main(int argc, char** argv)
         const QPoint onLine(20, y);
 
         for (int round = 0; round < rounds; ++round) {
-            for (int e = 0; e < 4; ++e) {
+            for (int e = 0; e < kKinds; ++e) {
                 QApplication::processEvents();
                 const long long before = gHeld.load();
                 gPeak = before;
@@ -236,6 +246,8 @@ int main(int argc, char** argv)
                     explanations.explainCaretLine();
                     if (explanations.popup())
                         text = explanations.popup()->findChild<QLabel*>()->text();
+                } else if (e == 4) {
+                    text = explanations.html(line, true);
                 } else {
                     std::unique_ptr<QMenu> menu(pane.createContextMenu(TextPos{line, 0}));
                     menu->findChild<QAction*>(QStringLiteral("actExplainLine"))->trigger();
@@ -247,7 +259,7 @@ int main(int argc, char** argv)
                 figures[c].extra[e] = std::max(figures[c].extra[e], gPeak.load() - before);
                 if (e == 0)
                     figures[c].lines[e] = tooltipLines(text);
-                else if (e >= 2)
+                else if (e == 2 || e == 3)
                     figures[c].lines[e] = popupLines(explanations.popup());
                 if (text.isEmpty())
                     std::printf("  (%s on \"%s\": no text)\n", kEvents[e], k.name);
@@ -259,11 +271,12 @@ int main(int argc, char** argv)
             }
         }
         std::printf("%-34s", k.name);
-        for (int e = 0; e < 4; ++e)
-            std::printf("  %s %.2f ms (x%.1f) %+lld KiB%s", kEvents[e], median(figures[c].ms[e]),
+        for (int e = 0; e < kKinds; ++e)
+            std::printf("\n   %-12s %7.2f ms (x%.1f) %+lld KiB%s", kEvents[e], median(figures[c].ms[e]),
                         median(figures[c].ms[e]) / std::max(1e-3, median(figures[0].ms[e])), figures[c].extra[e] / 1024,
-                        e == 0 || e >= 2 ? (" " + std::to_string(figures[c].lines[e]) + " lines").c_str() : "");
-        std::printf("\n");
+                        e == 0 || e == 2 || e == 3 ? (" " + std::to_string(figures[c].lines[e]) + " lines").c_str()
+                                                   : "");
+        std::printf("\n\n");
         std::fflush(stdout);
     }
     return 0;

@@ -673,7 +673,7 @@ Explanation explainStatus(const Exchange& exchange, std::string_view line, std::
 // number. `cut`: the line goes on past what was looked at.
 std::string mechanismList(const Words& parts, std::size_t from, bool cut)
 {
-    constexpr std::size_t kNamed = 5;
+    constexpr std::size_t kNamed = 4;
     std::string list;
     const std::size_t shown = std::min(parts.first.size(), from + kNamed);
     for (std::size_t i = from; i < shown; ++i)

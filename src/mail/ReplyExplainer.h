@@ -27,7 +27,7 @@ struct Explanation {
 Explanation explainLine(const ExchangeRecord& record, ExchangeTag tag, std::string_view line, bool headerEnded,
                         TextEncoding encoding = TextEncoding::Windows1251, std::size_t wholeSize = 0);
 inline constexpr std::size_t kLookedAt = 64 * 1024;
-inline constexpr std::size_t kMostTextBytes = 1400;
+inline constexpr std::size_t kMostTextBytes = 1100;
 
 // The parts on their own.
 Explanation explainResponseCode(std::string_view line);  // the [CODE] of a status line
