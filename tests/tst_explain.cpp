@@ -530,12 +530,12 @@ void TestExplain::serverLines_data()
     row("APOP tag", "CAPA", "APOP", InBody, {"RFC 2449 не знает", "метка <...>"}, {"неизвестна"});
     row("STARTTLS tag", "CAPA", "STARTTLS", InBody, {"STLS", "RFC 2595, раздел 4"}, {"неизвестна"});
     row("AUTH tag", "CAPA", "AUTH PLAIN LOGIN", InBody, {"Не стандартная", "PLAIN —", "RFC 5034, раздел 3"});
-    row("SCRAM and Kerberos", "CAPA", "SASL SCRAM-SHA-256-PLUS SCRAM-SHA-1 NTLM GSSAPI GS2-KRB5", InBody,
-        {"SCRAM-SHA-256-PLUS —", "привязан к этому соединению TLS", "NTLM —", "GSSAPI —", "GS2-KRB5 —"},
-        {"неизвестный"});
-    row("old mechanisms", "CAPA", "SASL CRAM-SHA1 CRAM-SHA256 OTP SKEY DIGEST-MD5", InBody,
-        {"CRAM-SHA1 —", "CRAM-SHA256 —", "OTP —", "SKEY —", "RFC 6331"}, {"неизвестный"});
-    row("ten mechanisms", "CAPA", "SASL A B C D E F G H I J", InBody, {"и ещё 5"});
+    row("SCRAM and Kerberos", "CAPA", "SASL SCRAM-SHA-256-PLUS SCRAM-SHA-1 NTLM GS2-KRB5", InBody,
+        {"SCRAM-SHA-256-PLUS —", "привязан к этому соединению TLS", "NTLM —", "GS2-KRB5 —"}, {"неизвестный"});
+    row("old mechanisms", "CAPA", "SASL CRAM-SHA1 CRAM-SHA256 OTP SKEY", InBody,
+        {"CRAM-SHA1 —", "CRAM-SHA256 —", "OTP —", "SKEY —"}, {"неизвестный"});
+    row("Kerberos and digests", "CAPA", "SASL GSSAPI DIGEST-MD5", InBody, {"GSSAPI —", "RFC 6331"}, {"неизвестный"});
+    row("ten mechanisms", "CAPA", "SASL A B C D E F G H I J", InBody, {"«D»", "и ещё 6"}, {"«E»"});
     // Codes: the longest known level leads; an unknown one is said to be unknown.
     row("SYS/TEMP/DB", "PASS secret", "-ERR [SYS/TEMP/DB] Backend down", Greeting,
         {"разновидность [SYS/TEMP]", "временный"}, {"[SYS]: причина"});
