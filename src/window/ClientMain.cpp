@@ -3,6 +3,7 @@
 #include "mail/Win1251.h"
 #include "window/Boxes.h"
 #include "window/HelpWindow.h"
+#include "window/PopupFonts.h"
 #include "window/TPasswordBox.h"
 #include "window/ReplyExplanations.h"
 #include "pane/ReplyPane.h"
@@ -180,6 +181,7 @@ TFormMain::TFormMain(const Presets& presets, QWidget* parent) : QWidget(parent),
     setObjectName(QStringLiteral("FormMain"));
     setWindowTitle(QStringLiteral("   POP3 - Client на основе TCP-клиента "));
     setFont(windowFont());
+    usePopupFont(windowFont());
     resize(kClientWidth, kClientHeight);
 
     IdAntiFreeze1.beforeProcess = [this] { flushResults(); };
