@@ -216,6 +216,7 @@ void TestWindow::popupsUseTheWindowsFont()
 {
     TFormMain form(Presets::make({}, {}, {}, {}));
     QMessageBox box(QMessageBox::Warning, QStringLiteral("t"), QStringLiteral("x"), QMessageBox::Ok, &form);
+    box.ensurePolished();  // as showing it does
     QCOMPARE(box.font().family(), form.font().family());
     QCOMPARE(box.font().pixelSize(), form.font().pixelSize());
     QCOMPARE(QToolTip::font().family(), form.font().family());
