@@ -1,6 +1,7 @@
 # The control pictures (U+2400...) cut out of GNU FreeFont's FreeSans (Debian:
 # fonts-freefont-ttf) with fontTools (python3-fonttools) into a font of 9 KB that the pane
-# draws them from (pane/ControlPictures.cpp), built into the program as a resource.
+# draws them from (pane/layout/ControlPictures.cpp), built into the target named by
+# POP3CLIENT_CONTROL_PICTURES_TARGET as a resource.
 find_program(POP3CLIENT_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
 find_program(POP3CLIENT_SYSTEM_PYTHON python3 REQUIRED)
 set(_cp_source /usr/share/fonts/truetype/freefont/FreeSans.ttf)
@@ -25,5 +26,10 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_cp_script} ${_
 file(WRITE ${_cp_dir}/controlpictures.qrc.new
   "<RCC><qresource prefix=\"/fonts\"><file>control-pictures.ttf</file></qresource></RCC>\n")
 file(COPY_FILE ${_cp_dir}/controlpictures.qrc.new ${_cp_dir}/controlpictures.qrc ONLY_IF_DIFFERENT)
-qt_add_resources(POP3PANE_FONT_SOURCES ${_cp_dir}/controlpictures.qrc OPTIONS ${POP3CLIENT_RCC_OPTIONS})
-target_sources(pop3pane PRIVATE ${POP3PANE_FONT_SOURCES})
+# Debian's resource compiler must not use zstd for the Windows build: its Qt cannot unpack it.
+set(_cp_rcc_options)
+if(CMAKE_CROSSCOMPILING)
+  set(_cp_rcc_options --no-zstd)
+endif()
+qt_add_resources(_cp_sources ${_cp_dir}/controlpictures.qrc OPTIONS ${_cp_rcc_options})
+target_sources(${POP3CLIENT_CONTROL_PICTURES_TARGET} PRIVATE ${_cp_sources})

@@ -5,7 +5,7 @@
 #include "mail/ReplyExplainer.h"
 #include "mail/Transcript.h"
 #include "mail/Win1251.h"
-#include "pane/SaveDialog.h"
+#include "pane/view/SaveDialog.h"
 #include "support/DovecotFixture.h"
 #include "support/ModalCloser.h"
 #include "support/WindowDriver.h"

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "mail/ExchangeRecord.h"
-#include "pane/ReplyStore.h"
+#include "pane/text/ReplyStore.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #include "window/ReplyExplanations.h"
 
-#include "pane/ReplyPane.h"
-#include "pane/SaveDialog.h"
+#include "pane/view/ReplyPane.h"
+#include "pane/view/SaveDialog.h"
 #include "window/MessageSave.h"
 
 #include <QEvent>

@@ -1,4 +1,4 @@
-#include "pane/ControlPictures.h"
+#include "pane/layout/ControlPictures.h"
 
 #include <QFontDatabase>
 #include <QStringList>
