@@ -4,6 +4,7 @@
 #include "window/Boxes.h"
 #include "window/HelpWindow.h"
 #include "window/TPasswordBox.h"
+#include "window/WindowAccessibility.h"
 #include "window/ReplyExplanations.h"
 #include "pane/ReplyPane.h"
 
@@ -339,6 +340,7 @@ void TFormMain::createControls(const Presets& presets)
 
     area->onResize = [this](int width, int height) { layoutControls(width, height); };
     layoutControls(kClientWidth, kClientHeight);
+    windowAccessibility::describe(this);
     MemoInput->setFocus();
 }
 
@@ -558,6 +560,7 @@ void TFormMain::setResultTag(std::uint32_t tag)
 void TFormMain::setStatusText(const std::string& text)
 {
     StatusBar1->showMessage(fromBytes(text));
+    windowAccessibility::announceStatus(StatusBar1, fromBytes(text));
 }
 
 void TFormMain::enableClear()
@@ -614,6 +617,7 @@ void TFormMain::FormActivate()
                    + QString::fromStdString(mail::TIdTCPClient::version()));
     btnFilter->setText(Client.ASCIIFilter ? QStringLiteral("ASCIIFilter+") : QStringLiteral("ASCIIFilter-"));
     StatusBar1->showMessage(QStringLiteral("  Не забывай включить POP3-сервер (если он локальный) или Интернет."));
+    windowAccessibility::announceStatus(StatusBar1, StatusBar1->currentMessage());
 }
 
 void TFormMain::btnFilterClick()
