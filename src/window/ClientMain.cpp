@@ -6,7 +6,7 @@
 #include "window/TPasswordBox.h"
 #include "window/WindowAccessibility.h"
 #include "window/ReplyExplanations.h"
-#include "pane/ReplyPane.h"
+#include "pane/view/ReplyPane.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -7,7 +7,7 @@
 #include "mail/TIdTCPClient.h"
 #include "window/Presets.h"
 #include "window/TCommandEdit.h"
-#include "pane/ReplyStore.h"
+#include "pane/text/ReplyStore.h"
 #include "window/TIdAntiFreeze.h"
 
 #include <QLineEdit>
