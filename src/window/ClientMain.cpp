@@ -2,6 +2,7 @@
 
 #include "mail/Win1251.h"
 #include "window/Boxes.h"
+#include "window/CertificateTrust.h"
 #include "window/HelpWindow.h"
 #include "window/TPasswordBox.h"
 #include "window/ReplyExplanations.h"
@@ -110,9 +111,7 @@ QString connectionTip(const mail::TIdTCPClient& client)
         else if (tls->protocol.empty())
             tip = QStringLiteral("Устанавливается TLS...");
         else
-            tip = QStringLiteral("%1, сертификат проверен: %2\nвыдан: %3\nшифр: %4")
-                      .arg(TFormMain::fromBytes(tls->protocol), TFormMain::fromBytes(tls->subject),
-                           TFormMain::fromBytes(tls->issuer), TFormMain::fromBytes(tls->cipher));
+            tip = certificateTrust::sessionTip(*tls);
         if (!client.peerAddress().empty())
             tip += QStringLiteral("\nсервер: ") + QString::fromStdString(client.peerAddress());
         return tip;
@@ -316,6 +315,8 @@ void TFormMain::createControls(const Presets& presets)
     StatusBar1 = new QStatusBar(clientArea_);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
     StatusBar1->setSizeGripEnabled(true);
+    certificateTrust::installStatusMenu(
+        StatusBar1, [this] { return Client.certificateReport(); }, [this] { return Client.tlsSession(); });
 
     QWidget::setTabOrder(MemoInput, btnConnect);
     QWidget::setTabOrder(btnConnect, btnClear);
@@ -572,6 +573,21 @@ void TFormMain::showMessage(const std::string& text)
     if (closing_)
         return;
     withNormalCursor([&] { boxes::showMessageBox(this, fromBytes(text)); });
+}
+
+mail::CertificateDecision TFormMain::confirmCertificate(const mail::CertificateReport& report)
+{
+    flushResults();
+    if (closing_)
+        return {};
+    mail::CertificateDecision decision;
+    withNormalCursor([&] { decision = certificateTrust::confirm(this, report); });
+    return decision;
+}
+
+std::string TFormMain::privateCaFile()
+{
+    return certificateTrust::privateCaFile();
 }
 
 // Handlers --------------------------------------------------------------------------
