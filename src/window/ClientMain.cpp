@@ -4,7 +4,9 @@
 #include "window/Boxes.h"
 #include "window/CertificateTrust.h"
 #include "window/HelpWindow.h"
+#include "window/PopupFonts.h"
 #include "window/TPasswordBox.h"
+#include "window/WindowAccessibility.h"
 #include "window/ReplyExplanations.h"
 #include "pane/view/ReplyPane.h"
 
@@ -179,6 +181,7 @@ TFormMain::TFormMain(const Presets& presets, QWidget* parent) : QWidget(parent),
     setObjectName(QStringLiteral("FormMain"));
     setWindowTitle(QStringLiteral("   POP3 - Client на основе TCP-клиента "));
     setFont(windowFont());
+    usePopupFont(windowFont());
     resize(kClientWidth, kClientHeight);
 
     IdAntiFreeze1.beforeProcess = [this] { flushResults(); };
@@ -340,6 +343,7 @@ void TFormMain::createControls(const Presets& presets)
 
     area->onResize = [this](int width, int height) { layoutControls(width, height); };
     layoutControls(kClientWidth, kClientHeight);
+    windowAccessibility::describe(this);
     MemoInput->setFocus();
 }
 
@@ -559,6 +563,7 @@ void TFormMain::setResultTag(std::uint32_t tag)
 void TFormMain::setStatusText(const std::string& text)
 {
     StatusBar1->showMessage(fromBytes(text));
+    windowAccessibility::announceStatus(StatusBar1, fromBytes(text));
 }
 
 void TFormMain::enableClear()
@@ -630,6 +635,7 @@ void TFormMain::FormActivate()
                    + QString::fromStdString(mail::TIdTCPClient::version()));
     btnFilter->setText(Client.ASCIIFilter ? QStringLiteral("ASCIIFilter+") : QStringLiteral("ASCIIFilter-"));
     StatusBar1->showMessage(QStringLiteral("  Не забывай включить POP3-сервер (если он локальный) или Интернет."));
+    windowAccessibility::announceStatus(StatusBar1, StatusBar1->currentMessage());
 }
 
 void TFormMain::btnFilterClick()
