@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 namespace mail {
 
@@ -61,6 +62,7 @@ TIdTCPClient::~TIdTCPClient()
 
 void TIdTCPClient::processMessages()
 {
+    lastEvents_ = std::chrono::steady_clock::now();
     if (processMessages_)
         processMessages_();
 }
@@ -98,6 +100,12 @@ void TIdTCPClient::handshake(std::uint64_t serial, std::chrono::steady_clock::ti
         const TlsTransport::Progress progress = tls->handshake();
         if (progress == TlsTransport::Progress::Done)
             return;
+        if (progress == TlsTransport::Progress::Unverified) {
+            // However long the person takes to decide, the server already answered: the
+            // connect limit does not run on.
+            decideOnCertificate(serial, tls);
+            return;
+        }
         if (progress == TlsTransport::Progress::Failed)
             throw EIdOSSLConnectError(tls->failure());
         tls->waitHandshake(kWaitSliceMs);
@@ -109,6 +117,27 @@ void TIdTCPClient::handshake(std::uint64_t serial, std::chrono::steady_clock::ti
         if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(ConnectLimitMs))
             throw EIdConnectTimeout();
     }
+}
+
+void TIdTCPClient::decideOnCertificate(std::uint64_t serial, TlsTransport* tls)
+{
+    CertificateDecision decision;
+    if (OnUnverifiedCertificate) {
+        CertificateReport report = tls->report();
+        report.port = connectedPort_;
+        report.verifiesWithCaFile = [this, serial, tls](const std::string& caFile) {
+            return serial_ == serial && transport_.get() == tls && tls->verifiesWithCaFile(caFile);
+        };
+        decision = OnUnverifiedCertificate(report);
+        // The question ran the window's events: this attempt may be over by now.
+        if (serial_ != serial || transport_.get() != tls)
+            throw EIdNotConnected();
+    }
+    if (!decision.accept) {
+        tls->rejectCertificate();
+        throw EIdOSSLConnectError(tls->failure());
+    }
+    tls->acceptCertificate(decision.how);
 }
 
 void TIdTCPClient::afterConnectSlice(std::uint64_t serial, const Transport* attempt,
@@ -132,6 +161,8 @@ std::uint64_t TIdTCPClient::beginSession(std::unique_ptr<Transport> transport)
     hasHandler_ = true;
     failure_.clear();
     connectedHost_ = Host;
+    connectedPort_ = static_cast<std::uint16_t>(Port & 0xFFFF);
+    connectedCaFile_ = PrivateCaFile;
     transport_ = std::move(transport);
     return ++serial_;
 }
@@ -180,7 +211,7 @@ void TIdTCPClient::connect()
         auto tcp = std::make_unique<PlainTransport>(dialer.takeConnected());
         tcp->setLost(dialer.lostAfterwards());
         if (port == static_cast<std::uint16_t>(ImplicitTlsPort & 0xFFFF)) {
-            transport_ = std::make_unique<TlsTransport>(std::move(tcp), connectedHost_);
+            transport_ = std::make_unique<TlsTransport>(std::move(tcp), connectedHost_, connectedCaFile_);
             handshake(serial, start);
         } else {
             transport_ = std::move(tcp);
@@ -215,7 +246,7 @@ void TIdTCPClient::startTls()
         if (dynamic_cast<PlainTransport*>(transport_.get()) == nullptr)
             throw EIdOSSLConnectError(utf8ToWin1251("TLS уже включён"));
         std::unique_ptr<PlainTransport> tcp(static_cast<PlainTransport*>(transport_.release()));
-        transport_ = std::make_unique<TlsTransport>(std::move(tcp), connectedHost_);
+        transport_ = std::make_unique<TlsTransport>(std::move(tcp), connectedHost_, connectedCaFile_);
         handshake(serial, std::chrono::steady_clock::now());
     } catch (...) {
         if (serial_ == serial) {
@@ -224,6 +255,18 @@ void TIdTCPClient::startTls()
         }
         throw;
     }
+}
+
+std::optional<CertificateReport> TIdTCPClient::certificateReport() const
+{
+    const auto* tls = dynamic_cast<const TlsTransport*>(transport_.get());
+    if (tls == nullptr)
+        return std::nullopt;
+    CertificateReport report = tls->report();
+    if (report.chain.empty())
+        return std::nullopt;
+    report.port = connectedPort_;
+    return report;
 }
 
 std::optional<TlsSession> TIdTCPClient::tlsSession() const
@@ -325,9 +368,10 @@ bool TIdTCPClient::takeLine(ReceivedLine& line)
         head_ = 0;
         return true;
     }
-    line = ReceivedLine(std::string(begin, kept));
+    // Left where it was received: the used-up bytes go only at the next receive, so the
+    // line stays valid until then.
+    line.borrow(buffer_.data() + head_, kept);
     head_ += length + 1;
-    dropTaken(buffer_, head_);
     return true;
 }
 
@@ -335,7 +379,9 @@ long TIdTCPClient::receiveIntoBuffer()
 {
     // Straight into the input buffer: nothing of the size of a receive sits on the stack,
     // and reads nested through processMessages() add only a small frame each. No pointer
-    // into buffer_ outlives this function, since nested reads may move it.
+    // into buffer_ outlives this function (but the last line read, whose bytes stay until
+    // here), since nested reads may move it.
+    dropTaken(buffer_, head_);
     char* room = buffer_.reserveMore(kRecvBufferSize);
     const long n = transport_->receive(room, kRecvBufferSize);
     const std::size_t got = n > 0 ? static_cast<std::size_t>(n) : 0;
@@ -355,6 +401,8 @@ ReceivedLine TIdTCPClient::readReceivedLine(int waitMs)
     // returns only with a line, a failure, or the one empty text after a close.
     const int slice = waitMs > 0 ? std::min(waitMs, kReadSliceMs) : kReadSliceMs;
     const std::uint64_t serial = serial_;
+    bool mustWait = false;   // the last receive found nothing
+    bool afterWait = false;  // and the next one comes after a wait
 
     for (;;) {
         // A connection opened by a nested handler is not the one this read waits on;
@@ -369,13 +417,29 @@ ReceivedLine TIdTCPClient::readReceivedLine(int waitMs)
         if (!transport_)
             throw EIdConnClosedGracefully();
 
-        if (!transport_->waitReadable(slice)) {
-            processMessages();
+        if (mustWait) {
+            if (!transport_->waitReadable(slice)) {
+                processMessages();
+                continue;
+            }
+            mustWait = false;
+        }
+        // Received first, waited for only when nothing was there: in a flood the data
+        // nearly always waits already, and a wait before each receive would double the
+        // system calls.
+        const long n = receiveIntoBuffer();
+        if (n > 0) {
+            // Data that came after a wait gets the window's events at once; data that was
+            // already there only once a slice has passed: in a flood the pane takes lines
+            // in batches, and the window stays live.
+            if (std::exchange(afterWait, false)
+                || std::chrono::steady_clock::now() - lastEvents_ >= std::chrono::milliseconds(kReadSliceMs))
+                processMessages();
             continue;
         }
-        const long n = receiveIntoBuffer();
-        if (n > 0 || n == -wsa::kWouldBlock) {
+        if (n == -wsa::kWouldBlock) {
             processMessages();
+            mustWait = afterWait = true;
             continue;
         }
         if (n == 0 || n == -wsa::kConnAborted || n == -wsa::kShutdown) {

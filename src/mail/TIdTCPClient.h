@@ -46,6 +46,12 @@ public:
     // The program leaves it at 995; tests point it at a private server's TLS port, which
     // is a random one.
     std::int32_t ImplicitTlsPort = 995;
+    // A PEM file of CA certificates the person trusts besides the system's; empty: none.
+    std::string PrivateCaFile;
+    // The server's certificate did not verify (at a connect or after STLS): the person
+    // decides whether to go on with it. Handlers run nested while this waits. Unset, the
+    // certificate is refused.
+    std::function<CertificateDecision(const CertificateReport&)> OnUnverifiedCertificate;
     // How long a connect (name lookup, TCP connect and TLS handshake together) may take
     // in all. The program leaves it at two minutes; tests shorten it to see the limit at work.
     int ConnectLimitMs = kConnectLimitMs;
@@ -75,6 +81,8 @@ public:
     // The TLS session of the open connection (its protocol empty while the handshake
     // runs); nothing for a plain one.
     std::optional<TlsSession> tlsSession() const;
+    // What the server of the open TLS connection presented and what verification found.
+    std::optional<CertificateReport> certificateReport() const;
     // Why the last connect or startTls failed (Windows-1251); empty when it did not.
     const std::string& failureReason() const { return failure_; }
     // True while a socket is allocated (from the start of a connect attempt on, its
@@ -92,8 +100,9 @@ public:
     // Reads up to the next LF; a CR right before it is dropped. `waitMs` limits each
     // single wait for data, after which the read simply waits again.
     std::string readLine(int waitMs = kDefaultWait);
-    // The same read, handing a line of kLongLine bytes or more over in the memory it was
-    // received into: a line of many megabytes is never copied on its way to the window.
+    // The same read, the line left in the input memory (valid until the next read on this
+    // connection, nested ones included) and a line of kLongLine bytes or more handed over in
+    // the memory it was received into: no line is copied on its way to the window.
     ReceivedLine readReceivedLine(int waitMs = kDefaultWait);
     // Waits up to `limitMs`, the window working, until something is there to read: a
     // received byte, the server's close or a failure. False when the time ran out first.
@@ -143,6 +152,8 @@ private:
     // input, close and failure of the last one forgotten.
     std::uint64_t beginSession(std::unique_ptr<Transport> transport);
     void handshake(std::uint64_t serial, std::chrono::steady_clock::time_point start);
+    // The handshake is through with a certificate that did not verify: asks the person.
+    void decideOnCertificate(std::uint64_t serial, TlsTransport* tls);
     void afterConnectSlice(std::uint64_t serial, const Transport* attempt, std::chrono::steady_clock::time_point start);
     void noteFailure(std::exception_ptr failure);
 
@@ -156,6 +167,8 @@ private:
     std::size_t scanned_ = 0;    // unread bytes known to hold no LF, so a long line is searched once
     std::uint64_t serial_ = 0;   // counts connects, so a nested reconnect is noticed
     std::string connectedHost_;  // what the certificate must be for, whatever Host becomes
+    std::uint16_t connectedPort_ = 0;
+    std::string connectedCaFile_;
     std::string failure_;
     std::string peerAddress_;
     // Lines handed to writeLine() and not yet taken by the socket, in order. Counted in
@@ -166,6 +179,8 @@ private:
     std::uint64_t outboxSent_ = 0;
     // All bytes received, for receivedBytes().
     std::uint64_t received_ = 0;
+    // When the window last handled its events during a wait or read.
+    std::chrono::steady_clock::time_point lastEvents_{};
 };
 
 }  // namespace mail
