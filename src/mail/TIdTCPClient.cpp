@@ -320,9 +320,6 @@ void TIdTCPClient::writeLine(const std::string& text)
 void TIdTCPClient::resetInput()
 {
     buffer_.clear();
-    // A long line cut off, or a flood read ahead, may have grown the input memory to
-    // hundreds of megabytes: nothing needs it any more.
-    buffer_.shrinkToFit();
     head_ = 0;
     scanned_ = 0;
 }
@@ -501,16 +498,6 @@ void TIdTCPClient::disconnect()
         return;
     closeSocket();
     hasHandler_ = false;
-    // Reads now return only the whole lines still buffered: the input memory keeps those
-    // and gives back the rest, a cut-off line of any size included.
-    const std::string_view unread(buffer_.data() + head_, buffer_.size() - head_);
-    const std::size_t lastLf = unread.rfind('\n');
-    if (lastLf == std::string_view::npos) {
-        resetInput();
-    } else {
-        buffer_.truncate(head_ + lastLf + 1);
-        buffer_.shrinkToFit();
-    }
 }
 
 bool TIdTCPClient::closeAfterFarewell(int limitMs)
