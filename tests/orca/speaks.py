@@ -249,6 +249,7 @@ def main():
         step("Down", lambda: key("Down"), expect=["+OK"])
         step("Down to the refusal", lambda: key("Down"), expect=["Invalid login or password"])
         step("Tab to ASCIIFilter", lambda: key("Tab"), expect=["ASCIIFilter- push button"])
+        step("press ASCIIFilter", lambda: key("space"), expect=["ASCIIFilter+"])
         step("Tab to the help pane", lambda: key("Tab"), expect=["Справка text"])
     finally:
         orca.stop()
