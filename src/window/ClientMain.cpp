@@ -4,6 +4,7 @@
 #include "window/Boxes.h"
 #include "window/CertificateTrust.h"
 #include "window/HelpWindow.h"
+#include "window/PopupFonts.h"
 #include "window/TPasswordBox.h"
 #include "window/WindowAccessibility.h"
 #include "window/ReplyExplanations.h"
@@ -180,6 +181,7 @@ TFormMain::TFormMain(const Presets& presets, QWidget* parent) : QWidget(parent),
     setObjectName(QStringLiteral("FormMain"));
     setWindowTitle(QStringLiteral("   POP3 - Client на основе TCP-клиента "));
     setFont(windowFont());
+    usePopupFont(windowFont());
     resize(kClientWidth, kClientHeight);
 
     IdAntiFreeze1.beforeProcess = [this] { flushResults(); };
