@@ -239,6 +239,11 @@ def main():
              never=[PASSWORD])
         step("Connect: log-in refused", lambda: key("space"),
              expect=["Вход отклонён; войти можно вручную", "Invalid login or password"], never=[PASSWORD])
+        # Qt hands a key to the widget when the screen reader has not answered within 100 ms,
+        # so on a busy machine Orca's own Enter can reach the window: on Connect it would press
+        # it ("Не могу подключиться...": already connected). Orca's commands are given where
+        # Enter does nothing.
+        step("Tab to Port", tab_to("Port text"), expect=["Port text"], never=[PASSWORD])
         step("read status bar (Orca+Enter twice)", lambda: orca_key("KP_Enter", "KP_Enter"),
              expect=["Вход отклонён", "statusbar"])
         step("read title (Orca+Enter)", lambda: orca_key("KP_Enter"), expect=["POP3 - Client на основе TCP-клиента"])
