@@ -120,6 +120,12 @@ def key(*keys):
     subprocess.run(["xdotool", "key", "--delay", "150"] + list(keys), check=True)
 
 
+def held(modifier, name):
+    """A modifier held a while around the key, as a hand does: Orca judges the caret's move by
+    the modifiers of the last key it saw, and on a busy machine a quick release comes before it."""
+    subprocess.run(["xdotool", "keydown", modifier, "key", name, "sleep", "0.6", "keyup", modifier], check=True)
+
+
 def orca_key(*keys):
     subprocess.run(["xdotool", "keydown", "Insert", "key", "--delay", "80"] + list(keys) + ["keyup", "Insert"],
                    check=True)
@@ -250,7 +256,7 @@ def main():
         step("Tab to DisConnect", tab_to("DisConnect push button"), expect=["DisConnect push button"])
         step("Tab to the command box", lambda: key("Tab"), expect=["Команда -> text"])
         step("Tab to the reply pane", lambda: key("Tab"), expect=["Сообщения от сервера:  text"])
-        step("Ctrl+Home: the first line", lambda: key("ctrl+Home"), expect=["+OK POP3 ready"])
+        step("Ctrl+Home: the first line", lambda: held("ctrl", "Home"), expect=["+OK POP3 ready"])
         step("Down", lambda: key("Down"), expect=["+OK"])
         step("Down to the refusal", lambda: key("Down"), expect=["Invalid login or password"])
         step("Tab to ASCIIFilter", lambda: key("Tab"), expect=["ASCIIFilter- push button"])
