@@ -221,7 +221,14 @@ def main():
             def action():
                 for _ in range(16):
                     key("shift+Tab" if back else "Tab")
-                    if name in " | ".join(settle(orca, quiet=0.8, keep=True)):
+                    # Orca names the control it lands on: on a busy machine that can come after
+                    # a quiet while, and a Tab pressed before it would go one control too far.
+                    heard = ""
+                    for _ in range(5):
+                        heard += " | " + " | ".join(settle(orca, quiet=0.8, keep=True))
+                        if any(role in heard for role in (" push button.", " text.", " combo box.")):
+                            break
+                    if name in heard:
                         return
             return action
 
