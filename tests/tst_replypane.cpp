@@ -2,7 +2,7 @@
 // save), and the box's behaviour as a person uses it (typing, selecting, copying, wrapping,
 // scrolling by row through lines of any height, scrolling to what arrives, the find bar, the
 // context menu), up to 300 000 lines.
-#include "pane/view/FindBar.h"
+#include "pane/view/desktop/FindBar.h"
 #include "pane/layout/LineDecoder.h"
 #include "pane/view/ReplyPane.h"
 #include "pane/text/ReplyStore.h"
