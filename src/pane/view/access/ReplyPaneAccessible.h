@@ -68,10 +68,8 @@ public:
     QVariant minimumStepSize() const override;
 
     // Where announcements go (see AccessibleAnnouncer): a test's recorder, when set.
-    static void setListener(AccessibleAnnouncer::Listener listener)
-    {
-        AccessibleAnnouncer::setListener(std::move(listener));
-    }
+    using Listener = AccessibleAnnouncer::Listener;
+    static void setListener(Listener listener) { AccessibleAnnouncer::setListener(std::move(listener)); }
 
 private:
     PaneTextAccess* pane() const { return pane_; }
