@@ -76,7 +76,12 @@ std::string MailExchange::paneFullText(std::uint64_t limitBytes)
     return text(message.c_str());
 }
 
-MailExchange::MailExchange(TIdTCPClient& client, ClientWindow& window) : client_(client), window_(window) {}
+MailExchange::MailExchange(TIdTCPClient& client, ClientWindow& window) : client_(client), window_(window)
+{
+    client_.OnUnverifiedCertificate = [this](const CertificateReport& report) {
+        return window_.confirmCertificate(report);
+    };
+}
 
 void MailExchange::connectClick()
 {
@@ -88,6 +93,7 @@ void MailExchange::connectClick()
 
     client_.Host = window_.boxText(Box::Host);
     client_.Port = strToInt(window_.boxText(Box::Port));
+    client_.PrivateCaFile = window_.privateCaFile();
     // Pressed during an attempt or a log-in: that one goes on and tells its own outcome.
     const bool busy = client_.connecting() || loggingIn_ > 0;
     if (!client_.connected()) {
@@ -114,7 +120,7 @@ void MailExchange::connected()
     authUnderway_ = false;
     const Counting loggingIn(loggingIn_);
     const int disconnects = disconnects_;
-    record_.opened(client_.receivedBytes());
+    record_.opened(client_.receivedBytes(), client_.tlsSession().has_value());
     try {
         window_.setStatusText(status::awaitingGreeting());
         if (!client_.waitForInput(greetingHintMs))
@@ -198,7 +204,8 @@ void MailExchange::show(ReceivedLine line)
 {
     // Where the line ended in the stream: a line received before a command went out
     // cannot answer it. The record sees the bytes as received, whatever the filter shows.
-    window_.setResultTag(record_.received(line.view(), client_.receivedBytes() - client_.bufferedBytes()));
+    window_.setResultTag(
+        record_.received(line.view(), client_.receivedBytes() - client_.bufferedBytes(), client_.ASCIIFilter));
     // The line is ours: the filter works in place, so a line that is a whole message
     // is never copied.
     if (client_.ASCIIFilter) {

@@ -2,8 +2,11 @@
 
 #include "mail/Win1251.h"
 #include "window/Boxes.h"
+#include "window/CertificateTrust.h"
 #include "window/HelpWindow.h"
+#include "window/PopupFonts.h"
 #include "window/TPasswordBox.h"
+#include "window/WindowAccessibility.h"
 #include "window/ReplyExplanations.h"
 #include "pane/view/ReplyPane.h"
 
@@ -110,9 +113,7 @@ QString connectionTip(const mail::TIdTCPClient& client)
         else if (tls->protocol.empty())
             tip = QStringLiteral("Устанавливается TLS...");
         else
-            tip = QStringLiteral("%1, сертификат проверен: %2\nвыдан: %3\nшифр: %4")
-                      .arg(TFormMain::fromBytes(tls->protocol), TFormMain::fromBytes(tls->subject),
-                           TFormMain::fromBytes(tls->issuer), TFormMain::fromBytes(tls->cipher));
+            tip = certificateTrust::sessionTip(*tls);
         if (!client.peerAddress().empty())
             tip += QStringLiteral("\nсервер: ") + QString::fromStdString(client.peerAddress());
         return tip;
@@ -180,6 +181,7 @@ TFormMain::TFormMain(const Presets& presets, QWidget* parent) : QWidget(parent),
     setObjectName(QStringLiteral("FormMain"));
     setWindowTitle(QStringLiteral("   POP3 - Client на основе TCP-клиента "));
     setFont(windowFont());
+    usePopupFont(windowFont());
     resize(kClientWidth, kClientHeight);
 
     IdAntiFreeze1.beforeProcess = [this] { flushResults(); };
@@ -316,6 +318,8 @@ void TFormMain::createControls(const Presets& presets)
     StatusBar1 = new QStatusBar(clientArea_);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
     StatusBar1->setSizeGripEnabled(true);
+    certificateTrust::installStatusMenu(
+        StatusBar1, [this] { return Client.certificateReport(); }, [this] { return Client.tlsSession(); });
 
     QWidget::setTabOrder(MemoInput, btnConnect);
     QWidget::setTabOrder(btnConnect, btnClear);
@@ -339,6 +343,7 @@ void TFormMain::createControls(const Presets& presets)
 
     area->onResize = [this](int width, int height) { layoutControls(width, height); };
     layoutControls(kClientWidth, kClientHeight);
+    windowAccessibility::describe(this);
     MemoInput->setFocus();
 }
 
@@ -558,6 +563,7 @@ void TFormMain::setResultTag(std::uint32_t tag)
 void TFormMain::setStatusText(const std::string& text)
 {
     StatusBar1->showMessage(fromBytes(text));
+    windowAccessibility::announceStatus(StatusBar1, fromBytes(text));
 }
 
 void TFormMain::enableClear()
@@ -572,6 +578,21 @@ void TFormMain::showMessage(const std::string& text)
     if (closing_)
         return;
     withNormalCursor([&] { boxes::showMessageBox(this, fromBytes(text)); });
+}
+
+mail::CertificateDecision TFormMain::confirmCertificate(const mail::CertificateReport& report)
+{
+    flushResults();
+    if (closing_)
+        return {};
+    mail::CertificateDecision decision;
+    withNormalCursor([&] { decision = certificateTrust::confirm(this, report); });
+    return decision;
+}
+
+std::string TFormMain::privateCaFile()
+{
+    return certificateTrust::privateCaFile();
 }
 
 // Handlers --------------------------------------------------------------------------
@@ -614,6 +635,7 @@ void TFormMain::FormActivate()
                    + QString::fromStdString(mail::TIdTCPClient::version()));
     btnFilter->setText(Client.ASCIIFilter ? QStringLiteral("ASCIIFilter+") : QStringLiteral("ASCIIFilter-"));
     StatusBar1->showMessage(QStringLiteral("  Не забывай включить POP3-сервер (если он локальный) или Интернет."));
+    windowAccessibility::announceStatus(StatusBar1, StatusBar1->currentMessage());
 }
 
 void TFormMain::btnFilterClick()
