@@ -1,3 +1,4 @@
+#include "CommandLine.h"
 #include "window/ApplicationIdentity.h"
 #include "window/BundledFonts.h"
 #include "window/ClientMain.h"
@@ -8,13 +9,25 @@
 
 int main(int argc, char* argv[])
 {
+    // --help and --version need no display, so they are answered before Qt looks for one.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    const commandline::Outcome outcome = commandline::interpret(arguments, commandline::languageOfLocale());
+    if (!outcome.startWindow) {
+        commandline::print(outcome);
+        return outcome.exitCode;
+    }
+
     QApplication application(argc, argv);
+    QApplication::setApplicationVersion(QStringLiteral(POP3CLIENT_VERSION));
     identity::applyApplicationIdentity();
     loadBundledFonts();
     // Standard menus and box buttons in the window's language, whatever the locale.
     installQtTranslation(application);
-    // The classic, unthemed look.
-    if (QStyle* style = QStyleFactory::create(QStringLiteral("Windows")))
+    // The classic, unthemed look, unless -style chose another.
+    QStyle* style = outcome.styleGiven ? nullptr : QStyleFactory::create(QStringLiteral("Windows"));
+    if (style)
         QApplication::setStyle(style);
 
     TFormMain FormMain;
