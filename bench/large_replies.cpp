@@ -12,7 +12,7 @@
 #include "support/DovecotFixture.h"
 #include "support/FakePop3Server.h"
 #include "window/ClientMain.h"
-#include "pane/ReplyPane.h"
+#include "pane/view/ReplyPane.h"
 
 #include <QApplication>
 #include <QClipboard>

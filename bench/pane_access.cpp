@@ -2,8 +2,8 @@
 // reader (counting the offsets of the whole text), later questions, one more line arriving
 // while a screen reader listens, and caret steps and input-method queries in a long line.
 // Prints figures; asserts nothing.
-#include "pane/ReplyPane.h"
-#include "pane/ReplyPaneAccessible.h"
+#include "pane/view/ReplyPane.h"
+#include "pane/view/ReplyPaneAccessible.h"
 
 #include <QAccessible>
 #include <QApplication>

@@ -8,7 +8,7 @@
 #include "support/ModalCloser.h"
 #include "support/Timing.h"
 #include "support/WindowDriver.h"
-#include "pane/ReplyPane.h"
+#include "pane/view/ReplyPane.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -2,11 +2,11 @@
 // accessibility interfaces, what an input method is told and what it may do, whole
 // characters and words for the caret, the editing keys, the selection by mouse and the X11
 // PRIMARY selection, and colours that read on light and dark palettes.
-#include "pane/PaneColours.h"
-#include "pane/ReplyPane.h"
-#include "pane/ReplyPaneAccessible.h"
-#include "pane/TextBoundaries.h"
-#include "pane/TextOffsets.h"
+#include "pane/view/PaneColours.h"
+#include "pane/view/ReplyPane.h"
+#include "pane/view/ReplyPaneAccessible.h"
+#include "pane/layout/TextStops.h"
+#include "pane/text/TextOffsets.h"
 #include "window/ClientMain.h"
 #include "window/Presets.h"
 

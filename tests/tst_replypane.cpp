@@ -2,11 +2,12 @@
 // save), and the box's behaviour as a person uses it (typing, selecting, copying, wrapping,
 // scrolling by row through lines of any height, scrolling to what arrives, the find bar, the
 // context menu), up to 300 000 lines.
-#include "pane/FindBar.h"
-#include "pane/LineDecoder.h"
-#include "pane/ReplyPane.h"
-#include "pane/ReplyStore.h"
-#include "pane/ScrollUnits.h"
+#include "pane/view/FindBar.h"
+#include "pane/layout/LineDecoder.h"
+#include "pane/view/ReplyPane.h"
+#include "pane/text/ReplyStore.h"
+#include "pane/text/ScrollUnits.h"
+#include "pane/text/TextFind.h"
 
 #include "support/PaneFixture.h"
 #include "support/UnderWine.h"
@@ -312,7 +313,7 @@ void TestReplyPane::find()
     ReplyStore store;
     store.setEncoding(static_cast<ReplyEncoding>(encoding));
     store.appendLines(batchOf(lines));
-    const std::optional<TextMatch> match = store.find(needle.toStdU16String(), from, backward);
+    const std::optional<TextMatch> match = findText(store, needle.toStdU16String(), from, backward);
     if (line < 0) {
         QVERIFY(!match);
         return;
@@ -863,7 +864,7 @@ void TestReplyPane::threeHundredThousandLines()
     QTRY_VERIFY(p.pane->isLineVisible(0));
     QTest::keyClick(p.pane, Qt::Key_End, Qt::ControlModifier);
     QTRY_VERIFY(p.pane->isLineVisible(kLines));
-    QVERIFY(p.pane->store().find(u"299999 привет", TextPos{}, false).has_value());
+    QVERIFY(findText(p.pane->store(), u"299999 привет", TextPos{}, false).has_value());
 }
 
 // --- Ranges of a line, scroll units --------------------------------------------------------

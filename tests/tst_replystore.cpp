@@ -1,6 +1,8 @@
 // The reply store without a window: its index of lines and its blocks of bytes checked
 // against a plain list of strings, typing in long lines, what a save keeps, snapshots.
-#include "pane/ReplyStore.h"
+#include "pane/text/ReplyStore.h"
+#include "pane/text/TextFind.h"
+#include "pane/text/TextSave.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -94,7 +96,7 @@ QByteArray savedBytes(const ReplyStore& store)
     QTemporaryDir dir;
     const std::string path = dir.filePath(QStringLiteral("saved.txt")).toStdString();
     std::string error;
-    if (!store.saveTo(path, error))
+    if (!saveText(store, path, error))
         return QByteArray("save failed: ") + error.c_str();
     QFile file(QString::fromStdString(path));
     if (!file.open(QIODevice::ReadOnly))
@@ -389,14 +391,14 @@ void TestReplyStore::findAcrossBlocksAndEdits()
         batch.add("line " + std::to_string(i) + " of the reply");
     store.appendLines(batch);
     store.insert({15000, 5}, "Zebra\nfinch ");
-    const auto match = store.find(u"zebra", TextPos{}, false);
+    const auto match = findText(store, u"zebra", TextPos{}, false);
     QVERIFY(match.has_value());
     QCOMPARE(match->begin, (TextPos{15000, 5}));
-    const auto back = store.find(u"LINE 19999", store.end(), true);
+    const auto back = findText(store, u"LINE 19999", store.end(), true);
     QVERIFY(back.has_value());
     QCOMPARE(back->begin, (TextPos{20000, 0}));
     store.setEncoding(ReplyEncoding::Utf8);
-    const auto decoded = store.find(u"FINCH 15000", TextPos{}, false);
+    const auto decoded = findText(store, u"FINCH 15000", TextPos{}, false);
     QVERIFY(decoded.has_value());
     QCOMPARE(decoded->begin, (TextPos{15001, 0}));
 }

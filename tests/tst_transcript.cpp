@@ -6,7 +6,7 @@
 #include "support/ModalCloser.h"
 #include "support/WindowDriver.h"
 #include "window/ClientMain.h"
-#include "pane/ReplyPane.h"
+#include "pane/view/ReplyPane.h"
 
 #include <QAction>
 #include <QApplication>

@@ -2,6 +2,8 @@
 
 #include "mail/MailExchange.h"
 
+#include <algorithm>
+
 namespace mail {
 
 namespace {
@@ -55,14 +57,16 @@ ExchangeTag ExchangeRecord::newTag(std::uint32_t exchange, LineRole role)
     return tag;
 }
 
-void ExchangeRecord::opened(std::uint64_t receivedAt)
+void ExchangeRecord::opened(std::uint64_t receivedAt, bool implicitTls)
 {
     open_.clear();
     unansweredRun_ = 0;
     lastEnded_ = 0;
     mechanism_.clear();
+    loggedIn_ = false;
     Exchange greeting;
     greeting.kind = ExchangeKind::Greeting;
+    greeting.implicitTls = implicitTls;
     open_.push_back({add(std::move(greeting)), receivedAt, Awaiting::Status, 0});
 }
 
@@ -104,7 +108,55 @@ ExchangeTag ExchangeRecord::unanswered(ExchangeTag awaited, bool early)
     return unansweredRun_;
 }
 
-ExchangeTag ExchangeRecord::received(std::string_view line, std::uint64_t endsAt)
+ExchangeTag ExchangeRecord::received(std::string_view line, std::uint64_t endsAt, bool filtered)
+{
+    const ExchangeTag tag = place(line, endsAt);
+    TagInfo& info = tags_[tag - 1];
+    const std::uint64_t ordinal = info.lines++;
+    if (filtered) {
+        std::size_t i = 0;
+        while (i < line.size() && static_cast<unsigned char>(line[i]) < 0x80)
+            ++i;
+        if (i < line.size()) {
+            std::string bits((line.size() + 7) / 8, '\0');
+            for (; i < line.size(); ++i)
+                if (static_cast<unsigned char>(line[i]) >= 0x80)
+                    bits[i / 8] = static_cast<char>(bits[i / 8] | (1 << (i % 8)));
+            highBitBytes_ += bits.size();
+            highBits_.emplace(std::make_pair(tag, ordinal), std::move(bits));
+        }
+    }
+    return tag;
+}
+
+std::uint64_t ExchangeRecord::linesOf(ExchangeTag tag) const
+{
+    return tag == 0 || tag > tags_.size() ? 0 : tags_[tag - 1].lines;
+}
+
+bool ExchangeRecord::asReceived(ExchangeTag tag, std::uint64_t ordinal, std::string_view shown, std::string& out,
+                                std::size_t most) const
+{
+    const auto it = highBits_.find(std::make_pair(tag, ordinal));
+    if (it == highBits_.end())
+        return false;
+    const std::string& bits = it->second;
+    // The kept bits fit a line of this length only.
+    if ((shown.size() + 7) / 8 != bits.size())
+        return false;
+    const std::size_t n = std::min(shown.size(), most);
+    out.assign(shown.data(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(shown[i]);
+        if (c >= 0x80)
+            return false;  // the filter leaves no such byte: the line was changed since
+        if (static_cast<unsigned char>(bits[i / 8]) & (1 << (i % 8)))
+            out[i] = static_cast<char>(c | 0x80);
+    }
+    return true;
+}
+
+ExchangeTag ExchangeRecord::place(std::string_view line, std::uint64_t endsAt)
 {
     while (!open_.empty()) {
         Open& open = open_.front();
@@ -122,6 +174,13 @@ ExchangeTag ExchangeRecord::received(std::string_view line, std::uint64_t endsAt
             const ExchangeTag early = tagsOf_[open.exchange].status;
             const ExchangeTag tag = early != 0 ? early : newTag(open.exchange, LineRole::Status);
             const bool positive = startsWith(line, "+OK");
+            exchanges_[open.exchange].afterLogIn = loggedIn_;
+            // RFC 1939, sections 4 and 7; RFC 5034, section 4: these end the AUTHORIZATION
+            // state with +OK.
+            if (positive
+                && (exchange.kind == ExchangeKind::SaslResponse || exchange.verb == "PASS" || exchange.verb == "APOP"
+                    || (exchange.verb == "AUTH" && !exchange.mechanism.empty())))
+                loggedIn_ = true;
             if (positive && exchange.multiLine) {
                 open.awaiting = Awaiting::Body;
                 open.bodyTag = newTag(open.exchange, LineRole::Body);

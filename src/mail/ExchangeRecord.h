@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,11 @@ struct Exchange {
     bool early = false;
     // Unanswered lines: the last exchange whose reply had ended before them.
     ExchangeTag ended = 0;
+    // A log-in (PASS, APOP, AUTH) had succeeded when its status line came: the session was
+    // in the TRANSACTION state (RFC 1939, section 5), not AUTHORIZATION.
+    bool afterLogIn = false;
+    // Greeting: the connection was TLS from its first byte (RFC 8314, section 3).
+    bool implicitTls = false;
 };
 
 class ExchangeRecord {
@@ -54,13 +60,27 @@ public:
     // a line that ended at or before the position where a command went out was received
     // before it, so it cannot answer it.
 
-    // A connection stands: its greeting is awaited, and nothing earlier is.
-    void opened(std::uint64_t receivedAt);
+    // A connection stands: its greeting is awaited, and nothing earlier is. `implicitTls`:
+    // TLS from the first byte (port 995).
+    void opened(std::uint64_t receivedAt, bool implicitTls = false);
     // A line goes out; returns the tag of its echo. `kind` is LogIn, Command, SaslResponse
     // or Farewell.
     ExchangeTag sent(std::string_view shown, ExchangeKind kind, std::uint64_t receivedAt);
-    // A line is shown that was received up to `endsAt`; returns its tag.
-    ExchangeTag received(std::string_view line, std::uint64_t endsAt);
+    // A line is shown that was received up to `endsAt`; returns its tag. `filtered`: the
+    // window shows it with bit 7 of every byte cleared, so the record keeps which bytes had
+    // it (one bit a byte, only for lines that had any) to give the line back as received.
+    ExchangeTag received(std::string_view line, std::uint64_t endsAt, bool filtered = false);
+
+    // How many received lines carry `tag`.
+    std::uint64_t linesOf(ExchangeTag tag) const;
+    // The received bytes of the `ordinal`-th line (from 0) of `tag`, given it as shown:
+    // with the bits the filter cleared set again. `most` bytes at most. False when the line
+    // was not filtered, or `shown` is not what the filter made of it (edited since): then
+    // `shown` is the line.
+    bool asReceived(ExchangeTag tag, std::uint64_t ordinal, std::string_view shown, std::string& out,
+                    std::size_t most = std::string::npos) const;
+    // Memory the kept bits take.
+    std::uint64_t highBitBytes() const { return highBitBytes_; }
 
     // Null for 0 and for tags never given.
     const Exchange* exchange(ExchangeTag tag) const;
@@ -81,11 +101,13 @@ private:
     struct TagInfo {
         std::uint32_t exchange;
         LineRole role;
+        std::uint64_t lines = 0;  // received lines given this tag
     };
 
     std::uint32_t add(Exchange exchange);
     ExchangeTag newTag(std::uint32_t exchange, LineRole role);
     ExchangeTag unanswered(ExchangeTag awaited, bool early);
+    ExchangeTag place(std::string_view line, std::uint64_t endsAt);
 
     std::vector<Exchange> exchanges_;
     struct Tags {
@@ -100,6 +122,10 @@ private:
     ExchangeTag unansweredRun_ = 0;  // the run of unanswered lines still going on
     ExchangeTag lastEnded_ = 0;
     std::string mechanism_;  // of the AUTH under way
+    bool loggedIn_ = false;  // on the current connection
+    // Bit 7 of each byte of filtered lines that had one set, by tag and line ordinal.
+    std::map<std::pair<ExchangeTag, std::uint64_t>, std::string> highBits_;
+    std::uint64_t highBitBytes_ = 0;
 };
 
 }  // namespace mail

@@ -114,7 +114,7 @@ void MailExchange::connected()
     authUnderway_ = false;
     const Counting loggingIn(loggingIn_);
     const int disconnects = disconnects_;
-    record_.opened(client_.receivedBytes());
+    record_.opened(client_.receivedBytes(), client_.tlsSession().has_value());
     try {
         window_.setStatusText(status::awaitingGreeting());
         if (!client_.waitForInput(greetingHintMs))
@@ -198,7 +198,8 @@ void MailExchange::show(ReceivedLine line)
 {
     // Where the line ended in the stream: a line received before a command went out
     // cannot answer it. The record sees the bytes as received, whatever the filter shows.
-    window_.setResultTag(record_.received(line.view(), client_.receivedBytes() - client_.bufferedBytes()));
+    window_.setResultTag(
+        record_.received(line.view(), client_.receivedBytes() - client_.bufferedBytes(), client_.ASCIIFilter));
     // The line is ours: the filter works in place, so a line that is a whole message
     // is never copied.
     if (client_.ASCIIFilter) {

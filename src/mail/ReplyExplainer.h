@@ -4,6 +4,7 @@
 #pragma once
 
 #include "mail/ExchangeRecord.h"
+#include "mail/QuotedText.h"
 
 #include <string>
 #include <string_view>
@@ -17,10 +18,16 @@ struct Explanation {
     bool empty() const { return text.empty(); }
 };
 
-// `line` as shown in the pane (Windows-1251 bytes) with the tag it was shown with.
+// `line` as received with the tag it was shown with; quoted text is decoded as `encoding`.
 // `headerEnded`: for a line of a message (RETR, TOP), whether an empty line of the same
 // message came before it. Nothing for a tag the record does not know.
-Explanation explainLine(const ExchangeRecord& record, ExchangeTag tag, std::string_view line, bool headerEnded);
+// Bounded whatever the line's length: only its first kLookedAt bytes are looked at, and
+// the text stays within kMostTextBytes (about twenty lines of the popup).
+// `wholeSize`, when larger than `line`: `line` is the start of a line that long.
+Explanation explainLine(const ExchangeRecord& record, ExchangeTag tag, std::string_view line, bool headerEnded,
+                        TextEncoding encoding = TextEncoding::Windows1251, std::size_t wholeSize = 0);
+inline constexpr std::size_t kLookedAt = 64 * 1024;
+inline constexpr std::size_t kMostTextBytes = 1100;
 
 // The parts on their own.
 Explanation explainResponseCode(std::string_view line);  // the [CODE] of a status line

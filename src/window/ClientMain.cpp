@@ -1,6 +1,6 @@
 #include "window/ClientMain.h"
 
-#include "pane/ReplyPane.h"
+#include "pane/view/ReplyPane.h"
 #include "window/Boxes.h"
 #include "window/ConnectionTip.h"
 #include "window/HelpPane.h"

@@ -38,7 +38,40 @@ std::optional<std::size_t> findForward(const ReplyStore& store, ReplyTag tag, st
     return std::nullopt;
 }
 
+// Which received line of its tag line `line` is: counted back from the tag's last line, so
+// that lines a Clear took away before it count too.
+std::optional<std::uint64_t> ordinalOf(const ReplyStore& store, const mail::ExchangeRecord& record, std::size_t line)
+{
+    const ReplyTag tag = store.lineTag(line);
+    std::uint64_t after = 0;
+    bool seen = false;
+    for (const Span& span : spansOf(store, tag, line)) {
+        if (line >= span.first && line < span.end) {
+            seen = true;
+            after += span.end - line - 1;
+        } else if (seen) {
+            after += span.end - span.first;
+        }
+    }
+    const std::uint64_t lines = record.linesOf(tag);
+    if (!seen || after >= lines)
+        return std::nullopt;
+    return lines - 1 - after;
+}
+
 }  // namespace
+
+std::string_view receivedLine(const ReplyStore& store, const mail::ExchangeRecord& record, std::size_t line,
+                              std::string& buffer, std::size_t most)
+{
+    const std::string_view shown = store.lineBytes(line);
+    if (record.highBitBytes() == 0 || store.lineKind(line) != LineKind::Received || line >= textLines(store))
+        return shown.substr(0, most);
+    const std::optional<std::uint64_t> ordinal = ordinalOf(store, record, line);
+    if (ordinal && record.asReceived(store.lineTag(line), *ordinal, shown, buffer, most))
+        return buffer;
+    return shown.substr(0, most);
+}
 
 std::vector<Span> spansOf(const ReplyStore& store, ReplyTag tag, std::size_t at)
 {
@@ -115,7 +148,8 @@ QString proposedName(const Message& message)
                   : QStringLiteral("message.eml");
 }
 
-bool writeMessage(const ReplyStore& store, const Message& message, const std::string& path, std::string& error)
+bool writeMessage(const ReplyStore& store, const mail::ExchangeRecord& record, const Message& message,
+                  const std::string& path, std::string& error)
 {
     struct Close {
         void operator()(std::FILE* f) const { std::fclose(f); }
@@ -125,9 +159,10 @@ bool writeMessage(const ReplyStore& store, const Message& message, const std::st
         error = std::strerror(errno);
         return false;
     }
+    std::string buffer;
     for (const Span& span : message.lines) {
         for (std::size_t i = span.first; i < span.end; ++i) {
-            std::string_view line = store.lineBytes(i);
+            std::string_view line = receivedLine(store, record, i, buffer);
             // RFC 1939, section 3: the server put a "." before every line that began with one.
             if (!line.empty() && line.front() == '.')
                 line.remove_prefix(1);

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "mail/ExchangeRecord.h"
-#include "pane/ReplyStore.h"
+#include "pane/text/ReplyStore.h"
 
 #include <QString>
 
@@ -37,7 +37,15 @@ std::optional<Message> messageAt(const ReplyStore& store, const mail::ExchangeRe
 // "message-3.eml".
 QString proposedName(const Message& message);
 
-// Writes the message; on failure `error` says why.
-bool writeMessage(const ReplyStore& store, const Message& message, const std::string& path, std::string& error);
+// Line `line` as it was received: with the high-bit filter on, the pane shows each byte
+// with bit 7 cleared, and the record gives the bytes back. At most `most` bytes of it;
+// `buffer` holds them when they differ from the pane's.
+std::string_view receivedLine(const ReplyStore& store, const mail::ExchangeRecord& record, std::size_t line,
+                              std::string& buffer, std::size_t most = std::string::npos);
+
+// Writes the message as received (dot-stuffing undone, whatever the filter showed); on
+// failure `error` says why.
+bool writeMessage(const ReplyStore& store, const mail::ExchangeRecord& record, const Message& message,
+                  const std::string& path, std::string& error);
 
 }  // namespace messagesave

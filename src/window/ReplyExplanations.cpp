@@ -1,7 +1,7 @@
 #include "window/ReplyExplanations.h"
 
-#include "pane/ReplyPane.h"
-#include "pane/SaveDialog.h"
+#include "pane/view/ReplyPane.h"
+#include "pane/view/SaveDialog.h"
 #include "window/MessageSave.h"
 
 #include <QEvent>
@@ -20,6 +20,9 @@ namespace {
 // How far back a line of a message is looked at for the end of the header: further back
 // than any header goes, and short enough for a tooltip on a line of a huge message.
 constexpr std::size_t kHeaderLookBack = 100000;
+
+// The width of an explanation's text, in pixels.
+constexpr int kPopupTextWidth = 380;
 
 QString fromUtf8(const std::string& text)
 {
@@ -69,7 +72,15 @@ mail::Explanation ReplyExplanations::explain(std::size_t line) const
     if (tag == 0 || store.lineKind(line) == LineKind::Typed || store.lineKind(line) == LineKind::Program)
         return {};
     const bool isBody = record_.role(tag) == mail::LineRole::Body;
-    return mail::explainLine(record_, tag, store.lineBytes(line), isBody && headerEnded(line));
+    // The bytes as received, whatever the filter shows; only as many as the explainer reads.
+    std::string buffer;
+    const std::string_view bytes = messagesave::receivedLine(store, record_, line, buffer, mail::kLookedAt);
+    mail::TextEncoding encoding = mail::TextEncoding::Windows1251;
+    if (store.encoding() == ReplyEncoding::Utf8)
+        encoding = mail::TextEncoding::Utf8;
+    else if (store.encoding() == ReplyEncoding::Koi8R)
+        encoding = mail::TextEncoding::Koi8R;
+    return mail::explainLine(record_, tag, bytes, isBody && headerEnded(line), encoding, store.lineBytes(line).size());
 }
 
 QString ReplyExplanations::html(std::size_t line, bool link) const
@@ -77,8 +88,9 @@ QString ReplyExplanations::html(std::size_t line, bool link) const
     const mail::Explanation explanation = explain(line);
     if (explanation.empty())
         return {};
-    QString out = QStringLiteral("<table width=\"380\"><tr><td><p>") + fromUtf8(explanation.text).toHtmlEscaped()
-        + QStringLiteral("</p><p><i>") + fromUtf8(explanation.source).toHtmlEscaped() + QStringLiteral("</i>");
+    QString out = QStringLiteral("<table width=\"%1\"><tr><td><p>").arg(kPopupTextWidth)
+        + fromUtf8(explanation.text).toHtmlEscaped() + QStringLiteral("</p><p><i>")
+        + fromUtf8(explanation.source).toHtmlEscaped() + QStringLiteral("</i>");
     if (link && !explanation.anchor.empty())
         out += QStringLiteral(" — <a href=\"#%1\">справка по командам POP3 (F1)</a>")
                    .arg(fromUtf8(explanation.anchor).toHtmlEscaped());
@@ -103,6 +115,9 @@ void ReplyExplanations::popUp(std::size_t line, QPoint global)
     label->setObjectName(QStringLiteral("explanationText"));
     label->setTextFormat(Qt::RichText);
     label->setWordWrap(true);
+    // The text's own width (the table's): the label lays it out once, instead of trying
+    // widths for a word-wrapped text of its own choosing.
+    label->setFixedWidth(kPopupTextWidth);
     label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     connect(label, &QLabel::linkActivated, this, [this, frame](const QString& href) {
         pane_->runGuarded([this, frame, href] {
@@ -121,15 +136,13 @@ void ReplyExplanations::popUp(std::size_t line, QPoint global)
 
 void ReplyExplanations::explainCaretLine()
 {
-    const std::size_t line = pane_->caret().line;
-    // Next to the caret's line when it is in view, else at the top of the pane.
-    const QFontMetrics metrics(pane_->font());
+    // Below the caret when it is in view, else at the top of the pane; from the caret's own
+    // rectangle, never from the rows of the whole line (a long line's layout is costly).
+    const QRectF caret = pane_->cursorRect(pane_->caret());
     int y = 2;
-    if (pane_->isLineVisible(line)) {
-        for (std::size_t i = pane_->topLine(); i <= line; ++i)
-            y += pane_->rowsOf(i) * metrics.lineSpacing();
-    }
-    popUp(line, pane_->viewport()->mapToGlobal(QPoint(16, y)));
+    if (caret.bottom() >= 0 && caret.top() < pane_->viewport()->height())
+        y = static_cast<int>(caret.bottom()) + 2;
+    popUp(pane_->caret().line, pane_->viewport()->mapToGlobal(QPoint(16, y)));
 }
 
 void ReplyExplanations::saveMessage(std::size_t line)
@@ -141,7 +154,7 @@ void ReplyExplanations::saveMessage(std::size_t line)
     if (path.isEmpty())
         return;
     std::string error;
-    if (!messagesave::writeMessage(pane_->store(), *message, QFile::encodeName(path).toStdString(), error))
+    if (!messagesave::writeMessage(pane_->store(), record_, *message, QFile::encodeName(path).toStdString(), error))
         QMessageBox::warning(
             pane_, QStringLiteral("Сохранение"),
             QStringLiteral("Не удалось сохранить файл %1:\n%2").arg(path, QString::fromLocal8Bit(error)));

@@ -6,7 +6,7 @@
 
 #include "mail/ExchangeRecord.h"
 #include "mail/ReplyExplainer.h"
-#include "pane/ReplyStore.h"
+#include "pane/text/ReplyStore.h"
 
 #include <QObject>
 #include <QPointer>

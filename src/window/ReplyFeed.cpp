@@ -1,6 +1,6 @@
 #include "window/ReplyFeed.h"
 
-#include "pane/ReplyPane.h"
+#include "pane/view/ReplyPane.h"
 
 ReplyFeed::ReplyFeed(ReplyPane& pane, std::uint64_t limit) : pane_(pane), limit_(limit) {}
 

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "mail/ReceiveBuffer.h"
-#include "pane/ReplyStore.h"
+#include "pane/text/ReplyStore.h"
 
 #include <cstdint>
 #include <string>

@@ -1,5 +1,7 @@
 #include "window/TPasswordBox.h"
 
+#include "window/SecretEvents.h"
+
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -77,6 +79,8 @@ TPasswordBox::TPasswordBox(QWidget* parent) : QComboBox(parent)
         return true;
     }();
     (void)factoryInstalled;
+    // What is typed here leaves the program only as bullets (see SecretEvents).
+    secretEvents::install();
 
     setModel(new MaskedListModel(this));
     setEditable(true);

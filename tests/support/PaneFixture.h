@@ -2,8 +2,8 @@
 // without a connection.
 #pragma once
 
-#include "pane/ReplyPane.h"
-#include "pane/ReplyStore.h"
+#include "pane/view/ReplyPane.h"
+#include "pane/text/ReplyStore.h"
 
 #include <QByteArray>
 #include <QLineEdit>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "window/ClientMain.h"
-#include "pane/ReplyPane.h"
+#include "pane/view/ReplyPane.h"
 
 #include <QComboBox>
 #include <QLineEdit>

@@ -1,4 +1,4 @@
-#include "pane/RowLayout.h"
+#include "pane/layout/RowLayout.h"
 
 #include <QTextOption>
 
@@ -166,7 +166,7 @@ RowRef RowLayout::rowOf(TextPos at)
     return {at.line, k, row.isValid() ? row.lineNumber() : laid->rows() - 1};
 }
 
-TextPos RowLayout::rowBegin(const RowRef& row)
+TextPos RowLayout::rowStart(const RowRef& row)
 {
     const std::shared_ptr<const LaidPiece> laid = piece(row.line, row.piece);
     const QTextLine line = laid->layout.lineAt(row.row);
@@ -237,13 +237,13 @@ TextPos RowLayout::topForBottom(TextPos at, qreal room)
         used += h;
         row = *above;
     }
-    return rowBegin(row);
+    return rowStart(row);
 }
 
 TextPos RowLayout::stepRows(TextPos top, long long count, TextPos lowest)
 {
     RowRef row = rowOf(top);
-    for (; count > 0 && rowBegin(row) < lowest; --count)
+    for (; count > 0 && rowStart(row) < lowest; --count)
         if (const std::optional<RowRef> below = next(row))
             row = *below;
     for (; count < 0; ++count) {
@@ -252,12 +252,12 @@ TextPos RowLayout::stepRows(TextPos top, long long count, TextPos lowest)
             break;
         row = *above;
     }
-    return rowBegin(row);
+    return rowStart(row);
 }
 
 std::optional<qreal> RowLayout::rowY(TextPos top, const RowRef& target, qreal limit)
 {
-    if (rowBegin(target) < top)
+    if (rowStart(target) < top)
         return std::nullopt;
     RowRef row = rowOf(top);
     for (qreal y = 0; y < limit;) {

@@ -1,90 +1,24 @@
-// The reply pane's text, kept as the bytes that came from the server: large chunks of raw
-// bytes plus a compact index of lines, decoded only for what is shown or copied. No widgets
-// in here, so every rule of the pane's text is testable without a window.
+// The reply pane's text, kept as the bytes that came from the server: large blocks of raw
+// bytes plus a compact index of lines, decoded only for what is shown or copied. It holds
+// the text and its edits; which exchange a line belongs to is kept in TagRuns, how bytes
+// become characters in TextEncoding, finding in TextFind and saving in TextSave. The caret
+// and the selection are the view's. No widgets in here, so every rule of the pane's text
+// is testable without a window.
 #pragma once
 
-#include "pane/ChunkMemory.h"
+#include "pane/text/ByteBlock.h"
+#include "pane/text/LineBatch.h"
+#include "pane/text/TagRuns.h"
+#include "pane/text/TextEncoding.h"
+#include "pane/text/TextTypes.h"
 
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-
-// How the bytes are turned into characters; one choice for the whole pane.
-enum class ReplyEncoding { Windows1251, Utf8, Koi8R };
-
-// Where a line came from. Sent lines are our own commands, shown on request: painted in
-// their own colour, copied like any text, but never saved, since a save keeps exactly what
-// the server sent (and what the user typed into the pane). Program lines are the window's
-// own (the blank separator after the log-in): shown like received text, never saved.
-enum class LineKind : std::uint8_t { Received, Typed, Sent, Program };
-
-// Which exchange a line belongs to (the reply it is part of, the command it echoes), as the
-// window numbers them; 0 is none. Kept as runs of lines, one per reply, never one per line.
-using ReplyTag = std::uint32_t;
-
-// Lines of one tag: [first, end).
-struct TagRun {
-    std::size_t first = 0;
-    std::size_t end = 0;
-    ReplyTag tag = 0;
-};
-
-// A place in the text: a line and a byte offset into that line.
-struct TextPos {
-    std::size_t line = 0;
-    std::size_t column = 0;
-    auto operator<=>(const TextPos&) const = default;
-};
-
-// Lines collected between two repaints, written once into the blocks the store then keeps:
-// appending a batch to a store shares its blocks, copying no byte. A long-lived batch (the
-// window's) keeps filling its block; once no store holds on to it, clear() starts it over.
-class LineBatch {
-public:
-    void add(std::string_view line);
-    // A line that is bytes [begin, begin + size) of `block`, kept where it is.
-    void adopt(std::shared_ptr<ByteBlock> block, std::size_t begin, std::size_t size);
-    void clear();
-    bool empty() const { return ends_.empty(); }
-    std::size_t size() const { return ends_.size(); }
-    std::string_view line(std::size_t i) const;
-
-private:
-    friend class ReplyStore;
-    // Lines whose bytes follow each other in one block.
-    struct Segment {
-        std::shared_ptr<ByteBlock> block;
-        std::size_t begin;
-        std::size_t firstLine;
-    };
-    std::size_t segmentOf(std::size_t i) const;
-    std::size_t lineBegin(std::size_t segment, std::size_t i) const;
-
-    std::vector<Segment> segments_;
-    std::vector<std::uint32_t> ends_;  // each line's end, counted from its segment's begin
-    std::shared_ptr<ByteBlock> current_;
-    std::size_t nextCapacity_ = 256;
-};
-
-// One decoded line: its characters, and for each UTF-16 unit the byte column it starts at
-// (plus one entry for the end). An empty map means one byte per unit.
-struct DecodedLine {
-    std::u16string text;
-    std::vector<std::uint32_t> unitColumn;
-
-    std::size_t columnOfUnit(std::size_t unit) const { return unitColumn.empty() ? unit : unitColumn[unit]; }
-    std::size_t unitOfColumn(std::size_t column) const;
-};
-
-struct TextMatch {
-    TextPos begin;
-    TextPos end;
-};
 
 class ReplyStore {
 public:
@@ -124,9 +58,9 @@ public:
 
     // The tag a line was appended with. Lines typed into the text take the tag of the line
     // they were typed in; the empty place after the final break has none.
-    ReplyTag lineTag(std::size_t i) const;
+    ReplyTag lineTag(std::size_t i) const { return tags_.tagOf(i); }
     // The lines around `i` that carry its tag.
-    TagRun tagRun(std::size_t i) const;
+    TagRun tagRun(std::size_t i) const { return tags_.runOf(i, lineCount_); }
 
     // Editing as the user does it; '\n' in the inserted bytes is a line break. Both return
     // the position right after the change.
@@ -141,10 +75,6 @@ public:
     // writes exactly that many to `out`.
     std::size_t textUnits(TextPos from, TextPos to, std::size_t lineBreakUnits = 1) const;
     void writeText(TextPos from, TextPos to, std::u16string_view lineBreak, char16_t* out) const;
-    // Writes the whole text as its bytes with CR LF breaks, leaving out sent lines (each
-    // with its break). On failure says why in `error` and leaves any existing file's fate
-    // to the system (the store itself is untouched).
-    bool saveTo(const std::string& path, std::string& error) const;
     // The text between two positions as a store of its own that shares the bytes: cheap
     // however much is selected (an index entry per line, no byte copied).
     std::shared_ptr<const ReplyStore> snapshot(TextPos from, TextPos to) const;
@@ -153,14 +83,10 @@ public:
     void setEncoding(ReplyEncoding encoding) { encoding_ = encoding; }
     // A line as shown: every byte as its character, a lone CR as the CR symbol U+240D (it is
     // a character of the line, not a break).
-    DecodedLine decodeLine(std::size_t i) const;
+    DecodedLine decodeLine(std::size_t i) const { return ::decodeLine(lineBytes(i), encoding_); }
     std::u16string shownLine(std::size_t i) const { return decodeLine(i).text; }
     // Typed characters as bytes of the current encoding ('?' for what it cannot hold).
-    std::string encode(std::u16string_view text) const;
-
-    // The next match of `needle` after `from` (backward: the nearest one that begins before
-    // it), ignoring case (Latin and Cyrillic), going round the end of the text once.
-    std::optional<TextMatch> find(std::u16string_view needle, TextPos from, bool backward) const;
+    std::string encode(std::u16string_view text) const { return textencoding::encode(text, encoding_); }
 
 private:
     static constexpr std::uint32_t kNoBlock = UINT32_MAX;
@@ -183,35 +109,27 @@ private:
         bool editable = false;  // holds one line the store may rewrite in place
     };
     // Where a line's bytes are.
-    struct Piece {
+    struct LineSpan {
         std::uint32_t block;
         std::size_t start;
         std::size_t length;
         LineKind kind;
-        bool fresh;  // bytes written for this piece, not taken over from a line
+        bool fresh;  // bytes written for this line, not taken over from another
     };
 
     std::size_t runOf(std::size_t line) const;
-    Piece pieceOf(std::size_t line) const;
+    LineSpan spanOf(std::size_t line) const;
     std::uint32_t useBlock(const std::shared_ptr<ByteBlock>& block, bool editable);
     void releaseIfUnused(std::uint32_t block);
-    void addLine(const Piece& piece);
+    void addLine(const LineSpan& span);
     std::size_t splitAt(std::size_t line);
-    // Lines [first, first + count) become `pieces`.
-    void replaceLines(std::size_t first, std::size_t count, const std::vector<Piece>& pieces);
+    // Lines [first, first + count) become `spans`.
+    void replaceLines(std::size_t first, std::size_t count, const std::vector<LineSpan>& spans);
     // A new editable block holding the given parts one after another.
-    Piece writeLine(std::initializer_list<std::string_view> parts, LineKind kind);
+    LineSpan writeLine(std::initializer_list<std::string_view> parts, LineKind kind);
     // Line `i` with `erase` bytes at `column` replaced by `bytes` (no line break in them).
     void editLine(std::size_t i, std::size_t column, std::size_t erase, std::string_view bytes);
     void removeLastIfEmpty();
-    std::optional<TextMatch> findSingleByte(std::u16string_view needle, TextPos from, bool backward) const;
-    std::optional<TextMatch> findDecoded(std::u16string_view needle, TextPos from, bool backward) const;
-    // Where the run holding line `i` sits in tags_ (tags_.size() when before the first).
-    std::size_t tagIndex(std::size_t i) const;
-    // Lines were inserted after line `at` (count > 0) or the lines after `at` up to and
-    // including `at + removed` were removed: the runs follow their lines.
-    void tagsInserted(std::size_t at, std::size_t count);
-    void tagsRemoved(std::size_t at, std::size_t removed);
 
     static constexpr std::size_t kRunLines = 4096;
     std::vector<Run> runs_;
@@ -222,12 +140,7 @@ private:
     std::size_t lineCount_ = 0;
     std::uint64_t writtenBytes_ = 0;  // `written` of every held block
     LineBatch typed_;                 // new lines typed or pasted between others
-    // Sorted by first line; a run lasts until the next one begins.
-    struct TagStart {
-        std::size_t first;
-        ReplyTag tag;
-    };
-    std::vector<TagStart> tags_;
+    TagRuns tags_;
     std::uint64_t liveBytes_ = 0;
     std::uint64_t revision_ = 0;
     ReplyEncoding encoding_ = ReplyEncoding::Windows1251;

@@ -2,10 +2,11 @@
 // painting a row of a line of a gigabyte decodes that row's bytes and nothing else.
 #pragma once
 
-#include "pane/ReplyStore.h"
+#include "pane/text/TextEncoding.h"
 
 #include <QString>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -47,5 +48,5 @@ private:
     std::size_t characterLength(std::string_view line, std::size_t at) const;
 
     ReplyEncoding encoding_;
-    const char16_t* table_;  // null for UTF-8
+    const textencoding::ByteTable* table_;  // null for UTF-8
 };

@@ -1,6 +1,6 @@
-#include "pane/TextOffsets.h"
+#include "pane/text/TextOffsets.h"
 
-#include "pane/Utf8Sequence.h"
+#include "pane/text/Utf8Sequence.h"
 
 #include <algorithm>
 
@@ -180,16 +180,9 @@ std::size_t TextOffsets::characterStart(std::size_t line, std::size_t column) co
     const std::string_view bytes = store_.lineBytes(line);
     if (column >= bytes.size())
         return bytes.size();
-    if (store_.encoding() != ReplyEncoding::Utf8 || !utf8::isContinuation(bytes[column]))
+    if (store_.encoding() != ReplyEncoding::Utf8)
         return column;
-    // A continuation byte belongs to the sequence of the lead byte up to three before it,
-    // if that sequence is well formed and reaches it; otherwise it stands alone.
-    std::size_t lead = column;
-    while (lead > 0 && column - lead < 3 && utf8::isContinuation(bytes[lead]))
-        --lead;
-    if (utf8::isContinuation(bytes[lead]))
-        return column;
-    return utf8Step(bytes, lead).bytes > column - lead ? lead : column;
+    return utf8::characterStart(bytes, column);
 }
 
 LineWindow TextOffsets::window(std::size_t line, std::size_t column, std::size_t radius)

@@ -1,4 +1,4 @@
-#include "pane/ChunkMemory.h"
+#include "pane/text/ByteBlock.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -17,7 +17,7 @@
 #include <unistd.h>
 #endif
 
-namespace chunkmemory {
+namespace bytememory {
 
 namespace {
 
@@ -90,11 +90,11 @@ void release(void* memory, std::size_t granted) noexcept
 
 #endif
 
-}  // namespace chunkmemory
+}  // namespace bytememory
 
 namespace {
 
-constexpr std::size_t kFromSystem = chunkmemory::kChunkSize / 4;
+constexpr std::size_t kFromSystem = bytememory::kChunkSize / 4;
 
 }  // namespace
 
@@ -102,7 +102,7 @@ std::shared_ptr<ByteBlock> ByteBlock::make(std::size_t capacity)
 {
     std::shared_ptr<ByteBlock> block(new ByteBlock);
     if (capacity >= kFromSystem) {
-        block->data_ = static_cast<char*>(chunkmemory::allocate(capacity, block->mapped_));
+        block->data_ = static_cast<char*>(bytememory::allocate(capacity, block->mapped_));
         block->capacity_ = block->mapped_;
     } else {
         block->data_ = static_cast<char*>(std::malloc(capacity == 0 ? 1 : capacity));
@@ -128,7 +128,7 @@ ByteBlock::~ByteBlock()
     if (adopted_.data() != nullptr)
         return;  // adopted_ lets go of its own memory
     if (mapped_ != 0)
-        chunkmemory::release(data_, mapped_);
+        bytememory::release(data_, mapped_);
     else
         std::free(data_);
 }

@@ -6,7 +6,7 @@
 // kServedUnits characters at once gets the first kServedUnits of them.
 #pragma once
 
-#include "pane/ReplyStore.h"
+#include "pane/text/ReplyStore.h"
 
 #include <QAccessibleWidget>
 
@@ -84,8 +84,9 @@ public:
 
 private:
     ReplyPane* pane() const;
-    // [start, end) of the piece of `boundary` kind that holds `offset`.
-    std::pair<std::uint64_t, std::uint64_t> pieceAt(std::uint64_t offset, QAccessible::TextBoundaryType boundary) const;
+    // [start, end) of the character, word, sentence, row or line (as `boundary` says) that holds `offset`.
+    std::pair<std::uint64_t, std::uint64_t> boundaryRange(std::uint64_t offset,
+                                                          QAccessible::TextBoundaryType boundary) const;
     QString textOf(std::uint64_t start, std::uint64_t end) const;
 
     TextPos announcedCaret_;

@@ -1,4 +1,4 @@
-#include "pane/SaveDialog.h"
+#include "pane/view/SaveDialog.h"
 
 #include <QDir>
 #include <QFileDialog>

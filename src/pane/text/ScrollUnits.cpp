@@ -1,4 +1,4 @@
-#include "pane/ScrollUnits.h"
+#include "pane/text/ScrollUnits.h"
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 // the thumb can be dragged to. No row needs to be laid out to know it.
 #pragma once
 
-#include "pane/ReplyStore.h"
+#include "pane/text/ReplyStore.h"
 
 #include <cstdint>
 #include <vector>

@@ -7,7 +7,7 @@
 // No widgets in here.
 #pragma once
 
-#include "pane/ReplyStore.h"
+#include "pane/text/ReplyStore.h"
 
 #include <cstdint>
 #include <string>

@@ -7,8 +7,8 @@
 // Pieces laid out lately are kept, so scrolling and repainting lay out nothing again.
 #pragma once
 
-#include "pane/LineDecoder.h"
-#include "pane/ReplyStore.h"
+#include "pane/layout/LineDecoder.h"
+#include "pane/text/ReplyStore.h"
 
 #include <QFont>
 #include <QTextLayout>
@@ -63,7 +63,7 @@ public:
 
     // The row that shows a position (a position where a row breaks belongs to the row after).
     RowRef rowOf(TextPos at);
-    TextPos rowBegin(const RowRef& row);
+    TextPos rowStart(const RowRef& row);
     // Where the next row begins, or the line's end for its last row.
     TextPos rowEnd(const RowRef& row);
     std::optional<RowRef> next(const RowRef& row);

@@ -1,7 +1,7 @@
 // Memory for the reply pane's bytes, taken straight from the system rather than from the
 // heap: fresh pages come zeroed by the kernel once, are touched once when the bytes are
 // written, and go back to the system whole when the pane lets go of them. Every call to
-// the system's memory interface lives in ChunkMemory.cpp.
+// the system's memory interface lives in ByteBlock.cpp.
 #pragma once
 
 #include "mail/ReceiveBuffer.h"
@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <memory>
 
-namespace chunkmemory {
+namespace bytememory {
 
 // The size of the chunks that received lines are packed into. On Linux one transparent
 // huge page: the kernel faults it in (and zeroes it) in one go instead of 512 times.
@@ -20,7 +20,7 @@ inline constexpr std::size_t kChunkSize = std::size_t{2} << 20;
 void* allocate(std::size_t bytes, std::size_t& granted);
 void release(void* memory, std::size_t granted) noexcept;
 
-}  // namespace chunkmemory
+}  // namespace bytememory
 
 // A block of bytes that lines are written into, shared by whoever shows them: a batch being
 // filled, the store, snapshots taken for the clipboard. Bytes below `used` never change

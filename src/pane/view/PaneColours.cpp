@@ -1,4 +1,4 @@
-#include "pane/PaneColours.h"
+#include "pane/view/PaneColours.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "pane/TextBoundaries.h"
+#include "pane/layout/TextStops.h"
 
 #include <QTextBoundaryFinder>
 

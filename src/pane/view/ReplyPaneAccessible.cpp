@@ -1,8 +1,8 @@
-#include "pane/ReplyPaneAccessible.h"
+#include "pane/view/ReplyPaneAccessible.h"
 
-#include "pane/ReplyPane.h"
-#include "pane/TextBoundaries.h"
-#include "pane/TextOffsets.h"
+#include "pane/view/ReplyPane.h"
+#include "pane/layout/TextStops.h"
+#include "pane/text/TextOffsets.h"
 
 #include <QTextBoundaryFinder>
 
@@ -177,8 +177,8 @@ int ReplyPaneAccessible::characterCount() const
     return toInt(pane()->textOffsets().total());
 }
 
-std::pair<std::uint64_t, std::uint64_t> ReplyPaneAccessible::pieceAt(std::uint64_t offset,
-                                                                     QAccessible::TextBoundaryType boundary) const
+std::pair<std::uint64_t, std::uint64_t> ReplyPaneAccessible::boundaryRange(std::uint64_t offset,
+                                                                           QAccessible::TextBoundaryType boundary) const
 {
     TextOffsets& offsets = pane()->textOffsets();
     const std::uint64_t total = offsets.total();
@@ -227,7 +227,7 @@ std::pair<std::uint64_t, std::uint64_t> ReplyPaneAccessible::pieceAt(std::uint64
 QString ReplyPaneAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
                                           int* endOffset) const
 {
-    const auto [start, end] = pieceAt(fromInt(offset), boundaryType);
+    const auto [start, end] = boundaryRange(fromInt(offset), boundaryType);
     *startOffset = toInt(start);
     *endOffset = toInt(end);
     return textOf(start, end);
@@ -236,12 +236,12 @@ QString ReplyPaneAccessible::textAtOffset(int offset, QAccessible::TextBoundaryT
 QString ReplyPaneAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
                                               int* endOffset) const
 {
-    const auto here = pieceAt(fromInt(offset), boundaryType);
+    const auto here = boundaryRange(fromInt(offset), boundaryType);
     if (here.first == 0) {
         *startOffset = *endOffset = 0;
         return {};
     }
-    const auto [start, end] = pieceAt(here.first - 1, boundaryType);
+    const auto [start, end] = boundaryRange(here.first - 1, boundaryType);
     *startOffset = toInt(start);
     *endOffset = toInt(std::min(end, here.first));
     return textOf(start, std::min(end, here.first));
@@ -251,17 +251,17 @@ QString ReplyPaneAccessible::textAfterOffset(int offset, QAccessible::TextBounda
                                              int* endOffset) const
 {
     const std::uint64_t total = pane()->textOffsets().total();
-    const auto here = pieceAt(fromInt(offset), boundaryType);
-    // A piece that ends before a line break (a row, a word at the line's end) is followed
+    const auto here = boundaryRange(fromInt(offset), boundaryType);
+    // A stretch that ends before a line break (a row, a word at the line's end) is followed
     // by the next line, not by the break.
     std::uint64_t next = here.second;
-    if (next < total && pieceAt(next, boundaryType) == here)
+    if (next < total && boundaryRange(next, boundaryType) == here)
         ++next;
     if (next >= total || here.second <= here.first) {
         *startOffset = *endOffset = toInt(total);
         return {};
     }
-    const auto [start, end] = pieceAt(next, boundaryType);
+    const auto [start, end] = boundaryRange(next, boundaryType);
     *startOffset = toInt(start);
     *endOffset = toInt(end);
     return textOf(start, end);
@@ -270,7 +270,7 @@ QString ReplyPaneAccessible::textAfterOffset(int offset, QAccessible::TextBounda
 QRect ReplyPaneAccessible::characterRect(int offset) const
 {
     TextOffsets& offsets = pane()->textOffsets();
-    const auto [start, end] = pieceAt(fromInt(offset), QAccessible::CharBoundary);
+    const auto [start, end] = boundaryRange(fromInt(offset), QAccessible::CharBoundary);
     QRectF rect = pane()->cursorRect(offsets.positionOf(start));
     const QRectF after = pane()->cursorRect(offsets.positionOf(end));
     if (qFuzzyCompare(after.top(), rect.top()) && after.left() > rect.left())

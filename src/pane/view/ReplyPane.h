@@ -5,10 +5,10 @@
 // we send, marked and coloured so that none passes for a line of the server.
 #pragma once
 
-#include "pane/ReplyStore.h"
-#include "pane/TextOffsets.h"
-#include "pane/RowLayout.h"
-#include "pane/ScrollUnits.h"
+#include "pane/text/ReplyStore.h"
+#include "pane/text/TextOffsets.h"
+#include "pane/layout/RowLayout.h"
+#include "pane/text/ScrollUnits.h"
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>

@@ -1,6 +1,6 @@
-#include "pane/FindBar.h"
+#include "pane/view/FindBar.h"
 
-#include "pane/ReplyPane.h"
+#include "pane/view/ReplyPane.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>

@@ -1,10 +1,12 @@
-#include "pane/ReplyPane.h"
+#include "pane/view/ReplyPane.h"
 
-#include "pane/FindBar.h"
-#include "pane/PaneColours.h"
-#include "pane/ReplyPaneAccessible.h"
-#include "pane/TextBoundaries.h"
-#include "pane/SaveDialog.h"
+#include "pane/view/FindBar.h"
+#include "pane/view/PaneColours.h"
+#include "pane/view/ReplyPaneAccessible.h"
+#include "pane/layout/TextStops.h"
+#include "pane/view/SaveDialog.h"
+#include "pane/text/TextFind.h"
+#include "pane/text/TextSave.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -295,7 +297,7 @@ void ReplyPane::removeSelection()
 bool ReplyPane::saveTo(const QString& path, QString* error) const
 {
     std::string reason;
-    if (store_.saveTo(QFile::encodeName(path).toStdString(), reason))
+    if (saveText(store_, QFile::encodeName(path).toStdString(), reason))
         return true;
     if (error != nullptr)
         *error = QString::fromLocal8Bit(reason);
@@ -335,7 +337,7 @@ void ReplyPane::setEncoding(ReplyEncoding encoding)
 bool ReplyPane::find(const QString& needle, bool backward)
 {
     const TextPos from = clamp(backward ? findFrom_ : findTo_);
-    const std::optional<TextMatch> match = store_.find(needle.toStdU16String(), from, backward);
+    const std::optional<TextMatch> match = findText(store_, needle.toStdU16String(), from, backward);
     if (!match)
         return false;
     setSelection(match->begin, match->end);
@@ -434,7 +436,7 @@ void ReplyPane::updateScrollRange()
     rangeDirty_ = false;
     syncRows();
     lowestTop_ = topForBottom(store_.end());
-    top_ = std::min(rows_.rowBegin(rows_.rowOf(clamp(top_))), lowestTop_);
+    top_ = std::min(rows_.rowStart(rows_.rowOf(clamp(top_))), lowestTop_);
     // A text taller than the view gets a range even when all of it is within a unit.
     const std::uint64_t lowest = std::max<std::uint64_t>(units_.unitsOf(lowestTop_), TextPos{} < lowestTop_ ? 1 : 0);
     const std::uint64_t page = std::max<std::uint64_t>(units_.total(), lowest + 1) - lowest;
@@ -471,7 +473,7 @@ void ReplyPane::setTop(TextPos top)
 {
     if (rangeDirty_)
         updateScrollRange();
-    top = std::min(rows_.rowBegin(rows_.rowOf(clamp(top))), lowestTop_);
+    top = std::min(rows_.rowStart(rows_.rowOf(clamp(top))), lowestTop_);
     if (top != top_) {
         top_ = top;
         viewport()->update();
@@ -518,7 +520,7 @@ void ReplyPane::scrollContentsBy(int, int)
             return;  // the bar follows the top, not the other way round
         const TextPos at =
             value >= bar->maximum() ? lowestTop_ : units_.positionOf(static_cast<std::uint64_t>(std::max(0, value)));
-        top_ = std::min(rows_.rowBegin(rows_.rowOf(clamp(at))), lowestTop_);
+        top_ = std::min(rows_.rowStart(rows_.rowOf(clamp(at))), lowestTop_);
         viewport()->update();
     });
 }
@@ -581,7 +583,7 @@ int ReplyPane::rowsOf(std::size_t line) const
 TextPos ReplyPane::rowStart(TextPos at) const
 {
     syncRows();
-    return rows_.rowBegin(rows_.rowOf(clamp(at)));
+    return rows_.rowStart(rows_.rowOf(clamp(at)));
 }
 
 TextPos ReplyPane::rowEnd(TextPos at) const
@@ -621,7 +623,7 @@ void ReplyPane::ensureCaretVisible()
     if (rangeDirty_)
         updateScrollRange();
     const RowRef caretRow = rows_.rowOf(caret_);
-    const TextPos caretRowStart = rows_.rowBegin(caretRow);
+    const TextPos caretRowStart = rows_.rowStart(caretRow);
     if (caretRowStart < top_) {
         setTop(caretRowStart);
         return;

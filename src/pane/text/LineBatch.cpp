@@ -1,0 +1,63 @@
+#include "pane/text/LineBatch.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+void LineBatch::add(std::string_view line)
+{
+    if (line.size() > UINT32_MAX)
+        throw std::length_error("line too long");
+    if (!current_ || current_->capacity() - current_->used < line.size()) {
+        // Blocks grow from a few hundred bytes to a chunk: a batch of one line costs little, a flood
+        // fills whole chunks. A line longer than a chunk gets a block of its exact size.
+        current_ = ByteBlock::make(std::max(nextCapacity_, line.size()));
+        nextCapacity_ = std::min(nextCapacity_ * 2, bytememory::kChunkSize);
+    }
+    const bool follows = !segments_.empty() && segments_.back().block == current_
+        && segments_.back().begin + ends_.back() == current_->used;
+    if (!follows)
+        segments_.push_back({current_, current_->used, ends_.size()});
+    if (!line.empty())
+        std::memcpy(current_->data() + current_->used, line.data(), line.size());
+    current_->used += line.size();
+    ends_.push_back(static_cast<std::uint32_t>(current_->used - segments_.back().begin));
+}
+
+void LineBatch::adopt(std::shared_ptr<ByteBlock> block, std::size_t begin, std::size_t size)
+{
+    if (size > UINT32_MAX)
+        throw std::length_error("line too long");
+    // A segment of its own: the next line added starts another in the batch's block.
+    segments_.push_back({std::move(block), begin, ends_.size()});
+    ends_.push_back(static_cast<std::uint32_t>(size));
+}
+
+void LineBatch::clear()
+{
+    segments_.clear();
+    ends_.clear();
+    // No store shows these bytes: the block is written over, already touched, instead of
+    // taking fresh memory.
+    if (current_ && current_.use_count() == 1)
+        current_->used = 0;
+}
+
+std::size_t LineBatch::segmentOf(std::size_t i) const
+{
+    const auto after = std::upper_bound(segments_.begin(), segments_.end(), i,
+                                        [](std::size_t line, const Segment& s) { return line < s.firstLine; });
+    return static_cast<std::size_t>(after - segments_.begin()) - 1;
+}
+
+std::size_t LineBatch::lineBegin(std::size_t segment, std::size_t i) const
+{
+    return segments_[segment].begin + (i == segments_[segment].firstLine ? 0 : ends_[i - 1]);
+}
+
+std::string_view LineBatch::line(std::size_t i) const
+{
+    const std::size_t s = segmentOf(i);
+    const std::size_t begin = lineBegin(s, i);
+    return {segments_[s].block->data() + begin, lineEnd(s, i) - begin};
+}

@@ -1,0 +1,191 @@
+// What the window tells assistive technology: events, roles, names, and colours that stay
+// readable on the palette in use.
+#include "support/WindowDriver.h"
+#include "window/SecretEvents.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTest>
+
+using namespace testsupport;
+
+namespace {
+
+// An event as it leaves the program: its kind, where from, and every text it carries.
+struct Sent {
+    QAccessible::Event type = QAccessible::InvalidEvent;
+    QObject* object = nullptr;
+    QStringList texts;
+};
+
+QList<Sent>& sent()
+{
+    static QList<Sent> list;
+    return list;
+}
+
+void record(QAccessibleEvent* event)
+{
+    Sent s;
+    s.type = event->type();
+    s.object = event->object();
+    switch (event->type()) {
+    case QAccessible::TextInserted: s.texts << static_cast<QAccessibleTextInsertEvent*>(event)->textInserted(); break;
+    case QAccessible::TextRemoved: s.texts << static_cast<QAccessibleTextRemoveEvent*>(event)->textRemoved(); break;
+    case QAccessible::TextUpdated: {
+        auto* e = static_cast<QAccessibleTextUpdateEvent*>(event);
+        s.texts << e->textRemoved() << e->textInserted();
+        break;
+    }
+    case QAccessible::ValueChanged:
+        s.texts << static_cast<QAccessibleValueChangeEvent*>(event)->value().toString();
+        break;
+    default: break;
+    }
+    sent().append(s);
+}
+
+bool within(const QObject* object, const QObject* box)
+{
+    for (; object != nullptr; object = object->parent())
+        if (object == box)
+            return true;
+    return false;
+}
+
+enum class Action { Type, Backspace, Paste, SelectAllDelete, SelectAllBackspace, ChoosePreset, SetByProgram };
+
+const QString kSecret = QStringLiteral("secret42");
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Action)
+
+class TestAccessibility : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void secretsLeaveOnlyAsBullets_data();
+    void secretsLeaveOnlyAsBullets();
+    void plainBoxIsHeardAsTyped();
+};
+
+void TestAccessibility::initTestCase()
+{
+    // The recorder stands where the platform's bridge would: behind the window's guard.
+    QAccessible::installUpdateHandler(record);
+    secretEvents::install();
+    // Widgets send their events only while assistive technology listens.
+    QTRY_VERIFY2_WITH_TIMEOUT(QAccessible::isActive(), "no accessibility bus: run this through tests/a11y-session",
+                              10000);
+}
+
+void TestAccessibility::secretsLeaveOnlyAsBullets_data()
+{
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<Action>("action");
+    for (const char* box : {"ComboPass", "edtCommand"}) {
+        const auto row = [&](const char* what, Action action) {
+            QTest::addRow("%s: %s", box, what) << QString::fromLatin1(box) << action;
+        };
+        row("typed", Action::Type);
+        row("backspace", Action::Backspace);
+        row("pasted", Action::Paste);
+        row("select all, Delete", Action::SelectAllDelete);
+        row("select all, Backspace", Action::SelectAllBackspace);
+        row("set by the program", Action::SetByProgram);
+        if (QLatin1String(box) == QLatin1String("ComboPass"))
+            row("preset chosen", Action::ChoosePreset);
+    }
+}
+
+// Whatever is done in a box that hides its text, no accessibility event carries a
+// character of it: typed, completed from a preset, removed, pasted, chosen or set.
+void TestAccessibility::secretsLeaveOnlyAsBullets()
+{
+    QFETCH(QString, box);
+    QFETCH(Action, action);
+    // A preset that typing "s" completes to.
+    WindowDriver w(Presets::make({}, {}, {QStringLiteral("sesame-preset")}, QString()));
+    QWidget* target = w.form.findChild<QWidget*>(box);
+    QVERIFY(target != nullptr);
+    QLineEdit* edit = qobject_cast<QLineEdit*>(target);
+    if (auto* combo = qobject_cast<QComboBox*>(target))
+        edit = combo->lineEdit();
+    QVERIFY(edit != nullptr);
+    // The command box while a secret is typed into it (a SASL response).
+    edit->setEchoMode(QLineEdit::Password);
+    edit->clear();
+    target->setFocus();
+    if (action != Action::Type && action != Action::Paste && action != Action::ChoosePreset
+        && action != Action::SetByProgram)
+        edit->setText(kSecret);
+    sent().clear();
+
+    switch (action) {
+    case Action::Type: QTest::keyClicks(target, kSecret); break;
+    case Action::Backspace:
+        QTest::keyClick(target, Qt::Key_Backspace);
+        QTest::keyClick(target, Qt::Key_Backspace);
+        break;
+    case Action::Paste:
+        QApplication::clipboard()->setText(kSecret);
+        QTest::keyClick(target, Qt::Key_V, Qt::ControlModifier);
+        break;
+    case Action::SelectAllDelete:
+        QTest::keyClick(target, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(target, Qt::Key_Delete);
+        break;
+    case Action::SelectAllBackspace:
+        QTest::keyClick(target, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(target, Qt::Key_Backspace);
+        break;
+    case Action::ChoosePreset: static_cast<QComboBox*>(target)->setCurrentIndex(0); break;
+    case Action::SetByProgram: edit->setText(kSecret); break;
+    }
+    QCoreApplication::processEvents();
+
+    int bullets = 0;
+    QStringList leaks;
+    for (const Sent& s : sent()) {
+        for (const QString& text : s.texts) {
+            if (within(s.object, target)) {
+                // From the box itself: bullets only.
+                for (const QChar c : text) {
+                    if (c == QChar(0x25CF))
+                        ++bullets;
+                    else
+                        leaks << QStringLiteral("event %1: %2").arg(int(s.type)).arg(text);
+                }
+            } else if (text.contains(kSecret) || text.contains(QStringLiteral("sesame"))) {
+                leaks << QStringLiteral("elsewhere, event %1: %2").arg(int(s.type)).arg(text);
+            }
+        }
+    }
+    QVERIFY2(leaks.isEmpty(), qPrintable(leaks.join(QLatin1Char('\n'))));
+    // The box did report its changes, as bullets: the recorder heard them.
+    QVERIFY(bullets > 0);
+}
+
+// The same recorder hears a box that shows its text as typed: the guard touches nothing
+// else.
+void TestAccessibility::plainBoxIsHeardAsTyped()
+{
+    WindowDriver w;
+    QLineEdit* edit = w.command();
+    edit->clear();
+    edit->setFocus();
+    sent().clear();
+    QTest::keyClicks(edit, QStringLiteral("LIST"));
+    QString heard;
+    for (const Sent& s : sent())
+        if (s.type == QAccessible::TextInserted && s.object == edit)
+            heard += s.texts.join(QString());
+    QCOMPARE(heard, QStringLiteral("LIST"));
+}
+
+QTEST_MAIN(TestAccessibility)
+#include "tst_accessibility.moc"
