@@ -5,7 +5,7 @@
 // explained in the same run. Prints figures (medians of interleaved runs); asserts nothing.
 // Memory is counted on Linux builds without sanitizers only (elsewhere it reads +0).
 #include "mail/ExchangeRecord.h"
-#include "pane/ReplyPane.h"
+#include "pane/view/ReplyPane.h"
 #include "window/ReplyExplanations.h"
 
 #include <QApplication>

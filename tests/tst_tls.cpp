@@ -3,6 +3,7 @@
 // a fake server that gets TLS wrong on purpose. Also the demo command's server.
 #include "mail/Errors.h"
 #include "mail/TIdTCPClient.h"
+#include "support/DialogAnswers.h"
 #include "support/DovecotFixture.h"
 #include "support/FakePop3Server.h"
 #include "support/Loopback.h"
@@ -398,6 +399,8 @@ void TestTls::certificateOrServerProblemIsAConnectFailure()
     Window w;
     w.form.Client.ImplicitTlsPort = server.port();
     w.fill(host, server.port(), QStringLiteral("alice"), QStringLiteral("secret"));
+    // The certificate's dialog is answered with Отмена, as Esc does.
+    DialogAnswers answers;
     w.connect();
 
     QCOMPARE(w.status(), kCannotConnect);
@@ -407,11 +410,11 @@ void TestTls::certificateOrServerProblemIsAConnectFailure()
     QVERIFY(!w.form.Client.connected());
     QVERIFY(server.waitFinished(10000));
     QVERIFY2(sentNoCredentials(server), server.received().c_str());
-    if (!certificate.isEmpty()) {
-        // The server did offer its certificate, and the client turned it down.
-        const QString errors = joined(server.ioErrors());
-        QVERIFY2(errors.contains(QStringLiteral("TLS handshake:")), qPrintable(errors));
-    }
+    // The server did offer its certificate, and the person, asked, turned it down: not
+    // one byte went to the server under TLS.
+    QCOMPARE(answers.count(QStringLiteral("CertificateDialog")), certificate.isEmpty() ? 0 : 1);
+    if (!certificate.isEmpty())
+        QVERIFY2(server.received().empty(), server.received().c_str());
 }
 
 void TestTls::serverEndingTheHandshakeIsAConnectFailure_data()
@@ -552,7 +555,9 @@ void TestTls::failedStlsHandshakeEndsTheExchangeWithItsBox()
     QCOMPARE(w.status(), refused(QStringLiteral("-ERR [AUTH] STLS first")));
 
     ModalCloser closer;
+    DialogAnswers answers;
     QCOMPARE(w.type(QStringLiteral("STLS")), QStringList({"+OK Begin TLS"}));
+    QCOMPARE(answers.count(QStringLiteral("CertificateDialog")), how == 0 ? 1 : 0);
     QVERIFY(closer.waitForBoxes(1));
     QCOMPARE(closer.texts(), QStringList({kReadError}));
     QVERIFY(!w.form.Client.connected());

@@ -3,6 +3,7 @@
 // wire (the reply pane decodes them as it paints).
 #pragma once
 
+#include "mail/CertificateReport.h"
 #include "mail/ReceiveBuffer.h"
 
 #include <cstdint>
@@ -43,6 +44,11 @@ public:
     // The exchange (ExchangeRecord's tag, 0 for none) that the lines appended from now on
     // belong to, and the next line sent.
     virtual void setResultTag(std::uint32_t /*tag*/) {}
+    // The server's certificate did not verify (implicit TLS or STLS): whether to go on
+    // with it. The connection waits meanwhile, and other handlers may run nested.
+    virtual CertificateDecision confirmCertificate(const CertificateReport& /*report*/) { return {}; }
+    // A PEM file of CA certificates the person trusts besides the system's; empty: none.
+    virtual std::string privateCaFile() { return {}; }
 };
 
 }  // namespace mail

@@ -76,7 +76,12 @@ std::string MailExchange::paneFullText(std::uint64_t limitBytes)
     return text(message.c_str());
 }
 
-MailExchange::MailExchange(TIdTCPClient& client, ClientWindow& window) : client_(client), window_(window) {}
+MailExchange::MailExchange(TIdTCPClient& client, ClientWindow& window) : client_(client), window_(window)
+{
+    client_.OnUnverifiedCertificate = [this](const CertificateReport& report) {
+        return window_.confirmCertificate(report);
+    };
+}
 
 void MailExchange::connectClick()
 {
@@ -88,6 +93,7 @@ void MailExchange::connectClick()
 
     client_.Host = window_.boxText(Box::Host);
     client_.Port = strToInt(window_.boxText(Box::Port));
+    client_.PrivateCaFile = window_.privateCaFile();
     // Pressed during an attempt or a log-in: that one goes on and tells its own outcome.
     const bool busy = client_.connecting() || loggingIn_ > 0;
     if (!client_.connected()) {

@@ -9,17 +9,18 @@
 
 namespace mail {
 
-void loadSystemTrust(SSL_CTX* context)
+void loadSystemTrust(X509_STORE* trusted)
 {
+    if (trusted == nullptr)
+        return;
     // SSL_CERT_FILE / SSL_CERT_DIR when set, else OpenSSL's own directory (on Debian the
     // system's CA list).
-    SSL_CTX_set_default_verify_paths(context);
+    X509_STORE_set_default_paths(trusted);
 #ifdef _WIN32
     // Windows keeps its trusted roots in the certificate store, not in files: the roots
     // the user and the administrator trust are added as they stand now.
-    X509_STORE* trusted = SSL_CTX_get_cert_store(context);
     HCERTSTORE store = ::CertOpenSystemStoreW(0, L"ROOT");
-    if (trusted == nullptr || store == nullptr)
+    if (store == nullptr)
         return;
     const CERT_CONTEXT* cert = nullptr;
     while ((cert = ::CertEnumCertificatesInStore(store, cert)) != nullptr) {

@@ -6,6 +6,10 @@
 
 namespace mail {
 
-void loadSystemTrust(SSL_CTX* context);
+void loadSystemTrust(X509_STORE* store);
+inline void loadSystemTrust(SSL_CTX* context)
+{
+    loadSystemTrust(SSL_CTX_get_cert_store(context));
+}
 
 }  // namespace mail

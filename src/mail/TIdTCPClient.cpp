@@ -98,6 +98,12 @@ void TIdTCPClient::handshake(std::uint64_t serial, std::chrono::steady_clock::ti
         const TlsTransport::Progress progress = tls->handshake();
         if (progress == TlsTransport::Progress::Done)
             return;
+        if (progress == TlsTransport::Progress::Unverified) {
+            // However long the person takes to decide, the server already answered: the
+            // connect limit does not run on.
+            decideOnCertificate(serial, tls);
+            return;
+        }
         if (progress == TlsTransport::Progress::Failed)
             throw EIdOSSLConnectError(tls->failure());
         tls->waitHandshake(kWaitSliceMs);
@@ -109,6 +115,27 @@ void TIdTCPClient::handshake(std::uint64_t serial, std::chrono::steady_clock::ti
         if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(ConnectLimitMs))
             throw EIdConnectTimeout();
     }
+}
+
+void TIdTCPClient::decideOnCertificate(std::uint64_t serial, TlsTransport* tls)
+{
+    CertificateDecision decision;
+    if (OnUnverifiedCertificate) {
+        CertificateReport report = tls->report();
+        report.port = connectedPort_;
+        report.verifiesWithCaFile = [this, serial, tls](const std::string& caFile) {
+            return serial_ == serial && transport_.get() == tls && tls->verifiesWithCaFile(caFile);
+        };
+        decision = OnUnverifiedCertificate(report);
+        // The question ran the window's events: this attempt may be over by now.
+        if (serial_ != serial || transport_.get() != tls)
+            throw EIdNotConnected();
+    }
+    if (!decision.accept) {
+        tls->rejectCertificate();
+        throw EIdOSSLConnectError(tls->failure());
+    }
+    tls->acceptCertificate(decision.how);
 }
 
 void TIdTCPClient::afterConnectSlice(std::uint64_t serial, const Transport* attempt,
@@ -132,6 +159,8 @@ std::uint64_t TIdTCPClient::beginSession(std::unique_ptr<Transport> transport)
     hasHandler_ = true;
     failure_.clear();
     connectedHost_ = Host;
+    connectedPort_ = static_cast<std::uint16_t>(Port & 0xFFFF);
+    connectedCaFile_ = PrivateCaFile;
     transport_ = std::move(transport);
     return ++serial_;
 }
@@ -180,7 +209,7 @@ void TIdTCPClient::connect()
         auto tcp = std::make_unique<PlainTransport>(dialer.takeConnected());
         tcp->setLost(dialer.lostAfterwards());
         if (port == static_cast<std::uint16_t>(ImplicitTlsPort & 0xFFFF)) {
-            transport_ = std::make_unique<TlsTransport>(std::move(tcp), connectedHost_);
+            transport_ = std::make_unique<TlsTransport>(std::move(tcp), connectedHost_, connectedCaFile_);
             handshake(serial, start);
         } else {
             transport_ = std::move(tcp);
@@ -215,7 +244,7 @@ void TIdTCPClient::startTls()
         if (dynamic_cast<PlainTransport*>(transport_.get()) == nullptr)
             throw EIdOSSLConnectError(utf8ToWin1251("TLS уже включён"));
         std::unique_ptr<PlainTransport> tcp(static_cast<PlainTransport*>(transport_.release()));
-        transport_ = std::make_unique<TlsTransport>(std::move(tcp), connectedHost_);
+        transport_ = std::make_unique<TlsTransport>(std::move(tcp), connectedHost_, connectedCaFile_);
         handshake(serial, std::chrono::steady_clock::now());
     } catch (...) {
         if (serial_ == serial) {
@@ -224,6 +253,18 @@ void TIdTCPClient::startTls()
         }
         throw;
     }
+}
+
+std::optional<CertificateReport> TIdTCPClient::certificateReport() const
+{
+    const auto* tls = dynamic_cast<const TlsTransport*>(transport_.get());
+    if (tls == nullptr)
+        return std::nullopt;
+    CertificateReport report = tls->report();
+    if (report.chain.empty())
+        return std::nullopt;
+    report.port = connectedPort_;
+    return report;
 }
 
 std::optional<TlsSession> TIdTCPClient::tlsSession() const

@@ -46,6 +46,12 @@ public:
     // The program leaves it at 995; tests point it at a private server's TLS port, which
     // is a random one.
     std::int32_t ImplicitTlsPort = 995;
+    // A PEM file of CA certificates the person trusts besides the system's; empty: none.
+    std::string PrivateCaFile;
+    // The server's certificate did not verify (at a connect or after STLS): the person
+    // decides whether to go on with it. Handlers run nested while this waits. Unset, the
+    // certificate is refused.
+    std::function<CertificateDecision(const CertificateReport&)> OnUnverifiedCertificate;
     // How long a connect (name lookup, TCP connect and TLS handshake together) may take
     // in all. The program leaves it at two minutes; tests shorten it to see the limit at work.
     int ConnectLimitMs = kConnectLimitMs;
@@ -75,6 +81,8 @@ public:
     // The TLS session of the open connection (its protocol empty while the handshake
     // runs); nothing for a plain one.
     std::optional<TlsSession> tlsSession() const;
+    // What the server of the open TLS connection presented and what verification found.
+    std::optional<CertificateReport> certificateReport() const;
     // Why the last connect or startTls failed (Windows-1251); empty when it did not.
     const std::string& failureReason() const { return failure_; }
     // True while a socket is allocated (from the start of a connect attempt on, its
@@ -133,6 +141,8 @@ private:
     // input, close and failure of the last one forgotten.
     std::uint64_t beginSession(std::unique_ptr<Transport> transport);
     void handshake(std::uint64_t serial, std::chrono::steady_clock::time_point start);
+    // The handshake is through with a certificate that did not verify: asks the person.
+    void decideOnCertificate(std::uint64_t serial, TlsTransport* tls);
     void afterConnectSlice(std::uint64_t serial, const Transport* attempt, std::chrono::steady_clock::time_point start);
     void noteFailure(std::exception_ptr failure);
 
@@ -146,6 +156,8 @@ private:
     std::size_t scanned_ = 0;    // unread bytes known to hold no LF, so a long line is searched once
     std::uint64_t serial_ = 0;   // counts connects, so a nested reconnect is noticed
     std::string connectedHost_;  // what the certificate must be for, whatever Host becomes
+    std::uint16_t connectedPort_ = 0;
+    std::string connectedCaFile_;
     std::string failure_;
     std::string peerAddress_;
     // Lines handed to writeLine() and not yet taken by the socket, in order. Counted in

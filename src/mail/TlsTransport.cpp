@@ -5,6 +5,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -97,21 +98,6 @@ std::string queuedReason(unsigned long& code)
     return buffer;
 }
 
-std::string nameText(const X509_NAME* name)
-{
-    BIO* memory = BIO_new(BIO_s_mem());
-    if (memory == nullptr)
-        return {};
-    // RFC 2253 order ("CN=localhost,O=..."), with non-ASCII characters as UTF-8 rather
-    // than escaped.
-    X509_NAME_print_ex(memory, name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(memory, &data);
-    std::string utf8 = size > 0 ? std::string(data, static_cast<std::size_t>(size)) : std::string();
-    BIO_free(memory);
-    return utf8ToWin1251(utf8);
-}
-
 bool isTrustFailure(long result)
 {
     switch (result) {
@@ -126,6 +112,36 @@ bool isTrustFailure(long result)
     }
 }
 
+// The handshake goes through whatever verification finds, each problem noted: the person
+// decides on them before any data moves (see TIdTCPClient).
+int noteProblem(int ok, X509_STORE_CTX* store)
+{
+    if (ok == 1)
+        return 1;
+    auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    if (ssl != nullptr) {
+        if (auto* tls = static_cast<TlsTransport*>(SSL_get_app_data(ssl)))
+            tls->noteVerifyProblem(X509_STORE_CTX_get_error_depth(store), X509_STORE_CTX_get_error(store));
+    }
+    return 1;
+}
+
+// The certificates of a PEM file; none when it cannot be read.
+std::vector<X509*> readPemCertificates(const std::string& file)
+{
+    std::vector<X509*> certificates;
+    if (file.empty())
+        return certificates;
+    BIO* in = BIO_new_file(file.c_str(), "r");
+    if (in == nullptr)
+        return certificates;
+    while (X509* certificate = PEM_read_bio_X509(in, nullptr, nullptr, nullptr))
+        certificates.push_back(certificate);
+    BIO_free(in);
+    ERR_clear_error();  // the end of the file reads as an error
+    return certificates;
+}
+
 }  // namespace
 
 EIdOSSLConnectError::EIdOSSLConnectError(const std::string& reason)
@@ -133,8 +149,9 @@ EIdOSSLConnectError::EIdOSSLConnectError(const std::string& reason)
 {
 }
 
-TlsTransport::TlsTransport(std::unique_ptr<PlainTransport> tcp, const std::string& host)
-    : tcp_(std::move(tcp)), host_(host)
+TlsTransport::TlsTransport(std::unique_ptr<PlainTransport> tcp, const std::string& host,
+                           const std::string& privateCaFile)
+    : tcp_(std::move(tcp)), host_(host), privateCaFile_(privateCaFile)
 {
     io_.socket = tcp_->handle();
     // The wait for a half-received record must stay sliced like every other wait, so
@@ -148,8 +165,11 @@ TlsTransport::TlsTransport(std::unique_ptr<PlainTransport> tcp, const std::strin
     if (context != nullptr && bio != nullptr) {
         // RFC 8996: TLS 1.0 and 1.1 are no longer to be used.
         SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
-        SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+        SSL_CTX_set_verify(context, SSL_VERIFY_PEER, noteProblem);
         loadSystemTrust(context);
+        privateCas_ = readPemCertificates(privateCaFile_);
+        for (X509* ca : privateCas_)
+            X509_STORE_add_cert(SSL_CTX_get_cert_store(context), ca);
         ssl_ = SSL_new(context);
     }
     if (context != nullptr)
@@ -167,6 +187,7 @@ TlsTransport::TlsTransport(std::unique_ptr<PlainTransport> tcp, const std::strin
     // A write that the socket only partly takes reports what went (the line connection
     // sends the rest later), and the rest may lie elsewhere in memory by then.
     SSL_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    SSL_set_app_data(ssl_, this);
     BIO_set_data(bio, &io_);
     BIO_set_init(bio, 1);
     SSL_set_bio(ssl_, bio, bio);
@@ -201,6 +222,15 @@ TlsTransport::~TlsTransport()
     close();
     if (ssl_ != nullptr)
         SSL_free(ssl_);
+    for (X509* ca : privateCas_)
+        X509_free(ca);
+}
+
+void TlsTransport::noteVerifyProblem(int depth, int code)
+{
+    const VerifyProblem problem{depth, code};
+    if (std::find(problems_.begin(), problems_.end(), problem) == problems_.end())
+        problems_.push_back(problem);
 }
 
 TlsTransport::Progress TlsTransport::handshake()
@@ -214,13 +244,28 @@ TlsTransport::Progress TlsTransport::handshake()
     const int result = SSL_connect(ssl_);
     if (result == 1) {
         waitForWrite_ = false;
-        // SSL_VERIFY_PEER already fails the handshake on a bad certificate; this only
-        // guards against a session that somehow came without one.
-        if (SSL_get0_peer_certificate(ssl_) == nullptr || SSL_get_verify_result(ssl_) != X509_V_OK) {
+        if (awaitingDecision_)
+            return Progress::Unverified;
+        // SSL_VERIFY_PEER asks for a certificate; this guards against a session that
+        // somehow came without one.
+        if (SSL_get0_peer_certificate(ssl_) == nullptr) {
             failure_ = text("Сервер не предъявил проверяемый сертификат");
             broken_ = true;
             brokenResult_ = -wsa::kConnAborted;
             return Progress::Failed;
+        }
+        if (problems_.empty() && SSL_get_verify_result(ssl_) != X509_V_OK)
+            noteVerifyProblem(0, static_cast<int>(SSL_get_verify_result(ssl_)));
+        if (!problems_.empty()) {
+            awaitingDecision_ = true;
+            return Progress::Unverified;
+        }
+        if (!privateCas_.empty()) {
+            STACK_OF(X509)* chain = SSL_get0_verified_chain(ssl_);
+            const int n = chain != nullptr ? sk_X509_num(chain) : 0;
+            const X509* root = n > 0 ? sk_X509_value(chain, n - 1) : nullptr;
+            for (const X509* ca : privateCas_)
+                usedPrivateCa_ = usedPrivateCa_ || (root != nullptr && X509_cmp(root, ca) == 0);
         }
         established_ = true;
         return Progress::Done;
@@ -237,22 +282,91 @@ TlsTransport::Progress TlsTransport::handshake()
     return Progress::Failed;
 }
 
+void TlsTransport::acceptCertificate(const std::string& how)
+{
+    if (!awaitingDecision_ || broken_)
+        return;
+    awaitingDecision_ = false;
+    acceptedAs_ = how;
+    established_ = true;
+}
+
+void TlsTransport::rejectCertificate()
+{
+    if (!awaitingDecision_ || broken_)
+        return;
+    awaitingDecision_ = false;
+    failure_ = rejectionText(problems_.empty() ? X509_V_ERR_UNSPECIFIED : problems_.front().code);
+    broken_ = true;
+    brokenResult_ = -wsa::kConnAborted;
+}
+
+std::string TlsTransport::rejectionText(long verify) const
+{
+    const std::string detail = X509_verify_cert_error_string(verify);
+    if (verify == X509_V_ERR_HOSTNAME_MISMATCH || verify == X509_V_ERR_IP_ADDRESS_MISMATCH)
+        return text("Сертификат сервера выдан не для ") + host_ + " (" + detail + ")";
+    if (isTrustFailure(verify))
+        return text("Сертификат сервера не заверен доверенным центром сертификации (") + detail + ")";
+    if (verify == X509_V_ERR_CERT_HAS_EXPIRED || verify == X509_V_ERR_CERT_NOT_YET_VALID)
+        return text("Сертификат сервера просрочен или ещё не действует (") + detail + ")";
+    return text("Сертификат сервера не прошёл проверку (") + detail + ")";
+}
+
+CertificateReport TlsTransport::report() const
+{
+    CertificateReport report;
+    report.host = host_;
+    if (ssl_ == nullptr || (!established_ && !awaitingDecision_))
+        return report;
+    // On the client's side the chain as sent starts with the server's own certificate.
+    if (STACK_OF(X509)* sent = SSL_get_peer_cert_chain(ssl_)) {
+        for (int i = 0; i < sk_X509_num(sent); ++i)
+            report.chain.push_back(describeCertificate(sk_X509_value(sent, i)));
+    }
+    if (report.chain.empty())
+        report.chain.push_back(describeCertificate(SSL_get0_peer_certificate(ssl_)));
+    report.problems = problems_;
+    return report;
+}
+
+bool TlsTransport::verifiesWithCaFile(const std::string& caFile) const
+{
+    if (ssl_ == nullptr || SSL_get0_peer_certificate(ssl_) == nullptr)
+        return false;
+    std::vector<X509*> cas = readPemCertificates(caFile);
+    if (cas.empty())
+        return false;
+    X509_STORE* store = X509_STORE_new();
+    X509_STORE_CTX* check = X509_STORE_CTX_new();
+    bool verified = false;
+    if (store != nullptr && check != nullptr) {
+        loadSystemTrust(store);
+        for (X509* ca : cas)
+            X509_STORE_add_cert(store, ca);
+        if (X509_STORE_CTX_init(check, store, SSL_get0_peer_certificate(ssl_), SSL_get_peer_cert_chain(ssl_)) == 1) {
+            // The same name or address and purpose as the handshake checked.
+            X509_VERIFY_PARAM_set1(X509_STORE_CTX_get0_param(check), SSL_get0_param(ssl_));
+            X509_STORE_CTX_set_default(check, "ssl_server");
+            verified = X509_verify_cert(check) == 1;
+        }
+    }
+    X509_STORE_CTX_free(check);
+    X509_STORE_free(store);
+    for (X509* ca : cas)
+        X509_free(ca);
+    ERR_clear_error();
+    return verified;
+}
+
 std::string TlsTransport::handshakeFailure(int sslError)
 {
     unsigned long code = 0;
     const std::string reason = queuedReason(code);
     const long verify = SSL_get_verify_result(ssl_);
     if (ERR_GET_LIB(code) == ERR_LIB_SSL && ERR_GET_REASON(code) == SSL_R_CERTIFICATE_VERIFY_FAILED
-        && verify != X509_V_OK) {
-        const std::string detail = X509_verify_cert_error_string(verify);
-        if (verify == X509_V_ERR_HOSTNAME_MISMATCH || verify == X509_V_ERR_IP_ADDRESS_MISMATCH)
-            return text("Сертификат сервера выдан не для ") + host_ + " (" + detail + ")";
-        if (isTrustFailure(verify))
-            return text("Сертификат сервера не заверен доверенным центром сертификации (") + detail + ")";
-        if (verify == X509_V_ERR_CERT_HAS_EXPIRED || verify == X509_V_ERR_CERT_NOT_YET_VALID)
-            return text("Сертификат сервера просрочен или ещё не действует (") + detail + ")";
-        return text("Сертификат сервера не прошёл проверку (") + detail + ")";
-    }
+        && verify != X509_V_OK)
+        return rejectionText(verify);
     if (io_.error != 0) {
         return text("Соединение оборвалось во время установки TLS (Socket Error # ") + std::to_string(io_.error) + " "
             + socketErrorDescription(io_.error) + ")";
@@ -306,9 +420,14 @@ TlsSession TlsTransport::session() const
     if (const char* cipher = SSL_get_cipher_name(ssl_))
         session.cipher = cipher;
     if (const X509* certificate = SSL_get0_peer_certificate(ssl_)) {
-        session.subject = nameText(X509_get_subject_name(certificate));
-        session.issuer = nameText(X509_get_issuer_name(certificate));
+        CertificateInfo info = describeCertificate(certificate);
+        session.subject = std::move(info.subject);
+        session.issuer = std::move(info.issuer);
     }
+    session.verified = problems_.empty();
+    session.acceptedAs = acceptedAs_;
+    if (usedPrivateCa_)
+        session.privateCaFile = privateCaFile_;
     return session;
 }
 

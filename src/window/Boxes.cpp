@@ -1,6 +1,7 @@
 #include "window/Boxes.h"
 
 #include <QCoreApplication>
+#include <QDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 
@@ -31,6 +32,12 @@ std::string errorBoxText(const std::string& failureText)
 
 namespace {
 
+Answerer& answerer()
+{
+    static Answerer current;
+    return current;
+}
+
 void showBox(QWidget* parent, QMessageBox::Icon icon, const QString& text)
 {
     QMessageBox box(icon, applicationTitle(), text, QMessageBox::Ok, parent);
@@ -49,6 +56,21 @@ void showMessageBox(QWidget* parent, const QString& text)
 void showErrorBox(QWidget* parent, const QString& text)
 {
     showBox(parent, QMessageBox::Critical, text);
+}
+
+int exec(QDialog& dialog)
+{
+    // A copy: the answerer may put another in place while it runs.
+    if (const Answerer answer = answerer())
+        return answer(dialog);
+    return dialog.exec();
+}
+
+Answerer setAnswerer(Answerer next)
+{
+    Answerer previous = std::move(answerer());
+    answerer() = std::move(next);
+    return previous;
 }
 
 }  // namespace boxes

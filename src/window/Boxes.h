@@ -2,8 +2,10 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <string>
 
+class QDialog;
 class QWidget;
 
 namespace boxes {
@@ -21,5 +23,13 @@ std::string errorBoxText(const std::string& failureText);
 void showMessageBox(QWidget* parent, const QString& text);
 // The standard error box for a failure that no handler guards.
 void showErrorBox(QWidget* parent, const QString& text);
+
+// Shows a dialog modally and returns its result, or, while a test has put in an answerer,
+// hands the dialog (built, not shown) to it and returns what the answerer returns: the
+// test reads the dialog's texts and answers as a person would.
+int exec(QDialog& dialog);
+using Answerer = std::function<int(QDialog& dialog)>;
+// Returns the answerer it replaces; an empty one shows the dialogs again.
+Answerer setAnswerer(Answerer answerer);
 
 }  // namespace boxes

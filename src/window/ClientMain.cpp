@@ -2,6 +2,7 @@
 
 #include "pane/view/ReplyPane.h"
 #include "window/Boxes.h"
+#include "window/CertificateTrust.h"
 #include "window/ConnectionTip.h"
 #include "window/HelpPane.h"
 #include "window/HelpWindow.h"
@@ -149,6 +150,8 @@ void TFormMain::createControls(const Presets& presets)
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
     StatusBar1->setSizeGripEnabled(true);
     area->setStatusLine(StatusBar1);
+    certificateTrust::installStatusMenu(
+        StatusBar1, [this] { return Client.certificateReport(); }, [this] { return Client.tlsSession(); });
 
     QWidget::setTabOrder(MemoInput, btnConnect);
     QWidget::setTabOrder(btnConnect, btnClear);
@@ -296,6 +299,21 @@ void TFormMain::showMessage(const std::string& text)
     if (closing_)
         return;
     busy_.withNormalPointer([&] { boxes::showMessageBox(this, fromBytes(text)); });
+}
+
+mail::CertificateDecision TFormMain::confirmCertificate(const mail::CertificateReport& report)
+{
+    feed_->flush();
+    if (closing_)
+        return {};
+    mail::CertificateDecision decision;
+    busy_.withNormalPointer([&] { decision = certificateTrust::confirm(this, report); });
+    return decision;
+}
+
+std::string TFormMain::privateCaFile()
+{
+    return certificateTrust::privateCaFile();
 }
 
 // Handlers --------------------------------------------------------------------------

@@ -105,6 +105,8 @@ private:
     void showMessage(const std::string& text) override;
     void commandSent(const std::string& shown) override;
     void setResultTag(std::uint32_t tag) override;
+    mail::CertificateDecision confirmCertificate(const mail::CertificateReport& report) override;
+    std::string privateCaFile() override;
 
     void createControls(const Presets& presets);
     void runFirstActivation();

@@ -1,6 +1,7 @@
 #include "window/ConnectionTip.h"
 
 #include "mail/TIdTCPClient.h"
+#include "window/CertificateTrust.h"
 #include "window/ScreenText.h"
 
 #include <optional>
@@ -17,9 +18,7 @@ QString connectionTip(const mail::TIdTCPClient& client)
         else if (tls->protocol.empty())
             tip = QStringLiteral("Устанавливается TLS...");
         else
-            tip = QStringLiteral("%1, сертификат проверен: %2\nвыдан: %3\nшифр: %4")
-                      .arg(fromBytes(tls->protocol), fromBytes(tls->subject), fromBytes(tls->issuer),
-                           fromBytes(tls->cipher));
+            tip = certificateTrust::sessionTip(*tls);
         if (!client.peerAddress().empty())
             tip += QStringLiteral("\nсервер: ") + QString::fromStdString(client.peerAddress());
         return tip;
