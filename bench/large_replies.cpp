@@ -6,6 +6,9 @@
 // each fetch is timed through the window, with curl and with a plain socket that logs in
 // and then times only the command up to the reply's final "." (the floor: the window's
 // figure leaves the log-in out too), interleaved, several runs, and the medians compared.
+// Beside wall clock each fetch's CPU time (user + system) is taken, a figure that holds on
+// a busy machine, and set against a reader that keeps the reply in fresh chunks and finds
+// its lines: what any program that keeps a reply must pay.
 // Each window run is a child process of its own, so its peak memory is its own. With the
 // 64 MiB line on screen the child also times the pane's own events (keys, wheel, clicks,
 // the caret's blink, an encoding switch) as a person would cause them.
@@ -31,6 +34,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -40,7 +44,10 @@
 #include <pwd.h>
 #include <set>
 #include <string>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -121,8 +128,18 @@ long peakRssKb()
     return -1;
 }
 
+// CPU time (user + system) in ms: of the whole process, or of the calling thread only.
+double cpuMs(int who)
+{
+    rusage usage{};
+    ::getrusage(who, &usage);
+    return (static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3)
+        + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
 struct Timing {
     qint64 ms = 0;
+    double cpuMs = 0;  // the window's process, from Enter to the last line painted
     qint64 longestGap = 0;
     std::size_t linesAtGap = 0;  // lines shown when the longest gap ended: tells a silent server apart
     std::size_t lines = 0;
@@ -149,6 +166,7 @@ Timing sendCommand(TFormMain& form, const std::string& command)
     edit->setText(QString::fromStdString(command));
     QElapsedTimer total;
     total.start();
+    const double cpuBefore = cpuMs(RUSAGE_SELF);
     sinceTick.start();
     ticker.start(10);
     QTest::keyClick(edit, Qt::Key_Return);
@@ -157,6 +175,7 @@ Timing sendCommand(TFormMain& form, const std::string& command)
     pane->viewport()->repaint();
     Timing timing;
     timing.ms = total.elapsed();
+    timing.cpuMs = cpuMs(RUSAGE_SELF) - cpuBefore;
     ticker.stop();
     timing.longestGap = std::max(longestGap, sinceTick.elapsed());
     timing.linesAtGap = longestGap >= sinceTick.elapsed() ? linesAtGap : pane->lineCount();
@@ -343,11 +362,12 @@ int windowCase(int port, const QString& user, const QString& password, const std
     } else if (mode == QLatin1String("longline")) {
         interactions(form, pane);
     }
-    std::printf("RESULT %lld %lld %ld %lld %lld %zu %llu %d %ld %zu %lld %.2f %llu\n", static_cast<long long>(t.ms),
-                static_cast<long long>(t.longestGap), fetchPeakKb, static_cast<long long>(copyMs),
-                static_cast<long long>(findMs), t.lines, static_cast<unsigned long long>(pane->byteSize()),
-                found ? 1 : 0, peakRssKb(), t.linesAtGap, static_cast<long long>(textMs), menuMs,
-                static_cast<unsigned long long>(pane->store().bytesHeld()));
+    std::printf("RESULT %lld %lld %ld %lld %lld %zu %llu %d %ld %zu %lld %.2f %llu %.2f\n",
+                static_cast<long long>(t.ms), static_cast<long long>(t.longestGap), fetchPeakKb,
+                static_cast<long long>(copyMs), static_cast<long long>(findMs), t.lines,
+                static_cast<unsigned long long>(pane->byteSize()), found ? 1 : 0, peakRssKb(), t.linesAtGap,
+                static_cast<long long>(textMs), menuMs, static_cast<unsigned long long>(pane->store().bytesHeld()),
+                t.cpuMs);
     std::fflush(stdout);
     return 0;
 }
@@ -373,6 +393,10 @@ struct Case {
     std::uint64_t replyBytes;
     int maxRuns = 1000;
     std::vector<double> curl, raw, window, gap, rss, copy, find, rssWithCopy, gapLines, text, menu, held;
+    // CPU time of the fetch, ms, and the keeping reader's wall clock.
+    std::vector<double> curlCpu, rawCpu, keepCpu, windowCpu, keep;
+    std::uint64_t wireBytes = 0;  // the reply as the keeping reader received it
+    std::uint64_t wireLines = 0;
     std::map<std::string, std::vector<double>> eventMedian, eventWorst;
     std::vector<double> gapEvents, gapBlink;
     bool allFound = true;
@@ -391,10 +415,18 @@ double worst(const std::vector<double>& v)
     return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
 }
 
-qint64 timeCurl(int port, const Case& c)
+// A fetch by a peer: wall clock and CPU time, both in ms; ms < 0 when it failed.
+struct PeerRun {
+    qint64 ms = -1;
+    double cpuMs = 0;
+};
+
+PeerRun timeCurl(int port, const Case& c)
 {
     QProcess curl;
     QElapsedTimer clock;
+    // curl's CPU comes back to this process as that of a child reaped.
+    const double childrenBefore = cpuMs(RUSAGE_CHILDREN);
     clock.start();
     curl.start(
         QStringLiteral("curl"),
@@ -402,19 +434,22 @@ qint64 timeCurl(int port, const Case& c)
          QStringLiteral("pop3://%1:%2@127.0.0.1:%3/%4").arg(c.user, c.password, QString::number(port), c.curlPath)});
     if (!curl.waitForFinished(900000) || curl.exitCode() != 0) {
         std::fprintf(stderr, "curl failed: %s\n", curl.readAllStandardError().constData());
-        return -1;
+        return {};
     }
-    return clock.elapsed();
+    PeerRun run;
+    run.ms = clock.elapsed();
+    run.cpuMs = cpuMs(RUSAGE_CHILDREN) - childrenBefore;
+    return run;
 }
 
-// The floor: a plain blocking socket logs in, then sends the command and reads until the
-// reply's final "." line. Only the command is timed, as the window's figure leaves the
-// log-in out. Returns -1 on failure.
-qint64 timeRawSocket(int port, const Case& c)
+// A plain blocking socket logs in, then sends the command and hands the socket to `read`,
+// which reads the reply up to its final "." line (false on failure). Only the command is
+// timed, as the window's figure leaves the log-in out too; the CPU time is this thread's.
+template <class Read> PeerRun plainFetch(int port, const Case& c, const char* who, Read read)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0)
-        return -1;
+        return {};
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -440,22 +475,108 @@ qint64 timeRawSocket(int port, const Case& c)
             tail = std::string(seen.substr(seen.size() > end.size() ? seen.size() - end.size() : 0));
         }
     };
-    qint64 ms = -1;
+    PeerRun run;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && readUntil("\r\n")
         && sendLine("user " + c.user.toStdString()) && readUntil("\r\n") && sendLine("pass " + c.password.toStdString())
         && readUntil("\r\n")) {
         QElapsedTimer clock;
         clock.start();
-        // RFC 1939: the multi-line reply ends with a line of one "."; a data line that
-        // starts with a dot has it doubled, so CRLF "." CRLF comes only at the end.
-        if (sendLine(c.command) && readUntil("\r\n.\r\n"))
-            ms = clock.elapsed();
+        const double cpuBefore = cpuMs(RUSAGE_THREAD);
+        if (sendLine(c.command) && read(fd, readUntil)) {
+            run.cpuMs = cpuMs(RUSAGE_THREAD) - cpuBefore;
+            run.ms = clock.elapsed();
+        }
         sendLine("QUIT");
     }
     ::close(fd);
-    if (ms < 0)
-        std::fprintf(stderr, "the plain socket's fetch failed\n");
-    return ms;
+    if (run.ms < 0)
+        std::fprintf(stderr, "the %s's fetch failed\n", who);
+    return run;
+}
+
+// The floor: reads into one buffer, looking only for the reply's end. RFC 1939: the
+// multi-line reply ends with a line of one "."; a data line that starts with a dot has it
+// doubled, so CRLF "." CRLF comes only at the end.
+PeerRun timeRawSocket(int port, const Case& c)
+{
+    return plainFetch(port, c, "plain socket", [](int, auto& readUntil) { return readUntil("\r\n.\r\n"); });
+}
+
+// What any program that keeps the reply pays: it is received straight into fresh 2 MiB
+// chunks of the system's memory (faulted in and zeroed by the kernel as it comes, in the
+// system's usual pages),
+// and its lines are found and indexed (each line's end, four bytes a line), no byte
+// copied but the unfinished line at a chunk's end. A line longer than its chunk grows it
+// in place. Counts what it kept into `bytes` and `lines`.
+PeerRun timeKeepingReader(int port, const Case& c, std::uint64_t& bytes, std::uint64_t& lines)
+{
+    constexpr std::size_t kChunk = std::size_t{2} << 20;
+    constexpr std::size_t kReceive = std::size_t{1} << 20;
+    struct Chunk {
+        char* data;
+        std::size_t capacity;
+        std::size_t used;
+        std::vector<std::uint32_t> ends;
+    };
+    std::vector<Chunk> chunks;
+    auto fresh = [&](std::size_t capacity) {
+        void* p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            return false;
+        chunks.push_back({static_cast<char*>(p), capacity, 0, {}});
+        chunks.back().ends.reserve(capacity / 64);
+        return true;
+    };
+    bytes = lines = 0;
+    const PeerRun run = plainFetch(port, c, "keeping reader", [&](int fd, auto&) {
+        if (!fresh(kChunk))
+            return false;
+        std::size_t lineStart = 0;  // in the last chunk
+        for (;;) {
+            Chunk* chunk = &chunks.back();
+            if (chunk->capacity - chunk->used < kReceive / 4) {
+                const std::size_t partial = chunk->used - lineStart;
+                if (lineStart == 0) {
+                    // One line fills the chunk: it grows where it is.
+                    void* p = ::mremap(chunk->data, chunk->capacity, chunk->capacity * 2, MREMAP_MAYMOVE);
+                    if (p == MAP_FAILED)
+                        return false;
+                    chunk->data = static_cast<char*>(p);
+                    chunk->capacity *= 2;
+                } else {
+                    if (!fresh(std::max(kChunk, partial * 2)))
+                        return false;
+                    Chunk& before = chunks[chunks.size() - 2];
+                    chunk = &chunks.back();
+                    std::memcpy(chunk->data, before.data + lineStart, partial);
+                    chunk->used = partial;
+                    before.used = lineStart;
+                    lineStart = 0;
+                }
+            }
+            const ssize_t n =
+                ::recv(fd, chunk->data + chunk->used, std::min(kReceive, chunk->capacity - chunk->used), 0);
+            if (n <= 0)
+                return false;
+            bytes += static_cast<std::uint64_t>(n);
+            const char* at = chunk->data + chunk->used;
+            const char* end = at + n;
+            chunk->used += static_cast<std::size_t>(n);
+            while (const void* lf = std::memchr(at, '\n', static_cast<std::size_t>(end - at))) {
+                const char* lineEnd = static_cast<const char*>(lf);
+                const std::size_t length = static_cast<std::size_t>(lineEnd - chunk->data) - lineStart;
+                chunk->ends.push_back(static_cast<std::uint32_t>(lineEnd - chunk->data));
+                ++lines;
+                if (length <= 2 && chunk->data[lineStart] == '.' && (length == 1 || chunk->data[lineStart + 1] == '\r'))
+                    return true;
+                lineStart = static_cast<std::size_t>(lineEnd - chunk->data) + 1;
+                at = lineEnd + 1;
+            }
+        }
+    });
+    for (const Chunk& chunk : chunks)
+        ::munmap(chunk.data, chunk.capacity);
+    return run;
 }
 
 // Off with --no-events: the long line is fetched and measured, but no event is timed on it.
@@ -508,6 +629,7 @@ bool runWindowChild(const QString& self, int port, Case& c)
         if (f[11].toDouble() >= 0)
             c.menu.push_back(f[11].toDouble());
         c.held.push_back(f[12].toDouble() / (1 << 20));
+        c.windowCpu.push_back(f.size() > 13 ? f[13].toDouble() : 0);
         ok = true;
     }
     return ok;
@@ -560,6 +682,41 @@ bool fillMailbox(const QString& dir, const QString& user, int count)
             return false;
     return true;
 }
+
+// With --busy: a fixed CPU load on every core while the rounds run (a mail server, a
+// browser, a build on the same machine), so the ratios are those a busy machine's user sees.
+bool busy = false;
+
+class BusyLoad {
+public:
+    explicit BusyLoad(bool on)
+    {
+        if (!on)
+            return;
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < cores; ++i)
+            threads_.emplace_back([this] {
+                std::uint64_t x = 1;
+                while (!stop_.load(std::memory_order_relaxed))
+                    for (int k = 0; k < 100000; ++k)
+                        x = x * 6364136223846793005u + 1442695040888963407u;
+                sink_.fetch_add(x, std::memory_order_relaxed);
+            });
+    }
+    ~BusyLoad()
+    {
+        stop_ = true;
+        for (std::thread& t : threads_)
+            t.join();
+    }
+    BusyLoad(const BusyLoad&) = delete;
+    BusyLoad& operator=(const BusyLoad&) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> sink_{0};
+    std::vector<std::thread> threads_;
+};
 
 int dovecotSection(const QString& self, int runs, const std::set<std::string>& wanted)
 {
@@ -625,25 +782,36 @@ int dovecotSection(const QString& self, int runs, const std::set<std::string>& w
     for (Case& c : cases)
         timeCurl(server.port(), c);
 
-    for (int run = 1; run <= runs; ++run) {
-        for (Case& c : cases) {
-            if (run > c.maxRuns)
-                continue;
-            const qint64 curl = timeCurl(server.port(), c);
-            const qint64 raw = timeRawSocket(server.port(), c);
-            if (curl < 0 || raw < 0 || !runWindowChild(self, server.port(), c))
-                return 1;
-            c.curl.push_back(static_cast<double>(curl));
-            c.raw.push_back(static_cast<double>(raw));
-            std::printf("  run %d %-16s curl %6lld ms  socket %6lld ms  window %6.0f ms  gap %4.0f ms (ended with "
-                        "%.0f lines shown)  peak RSS %6.1f MB (%6.1f MB at the end)\n",
-                        run, c.name, static_cast<long long>(curl), static_cast<long long>(raw), c.window.back(),
-                        c.gap.back(), c.gapLines.back(), c.rss.back(), c.rssWithCopy.back());
-            std::fflush(stdout);
+    {
+        const BusyLoad load(busy);
+        for (int run = 1; run <= runs; ++run) {
+            for (Case& c : cases) {
+                if (run > c.maxRuns)
+                    continue;
+                const PeerRun curl = timeCurl(server.port(), c);
+                const PeerRun raw = timeRawSocket(server.port(), c);
+                const PeerRun keep = timeKeepingReader(server.port(), c, c.wireBytes, c.wireLines);
+                if (curl.ms < 0 || raw.ms < 0 || keep.ms < 0 || !runWindowChild(self, server.port(), c))
+                    return 1;
+                c.curl.push_back(static_cast<double>(curl.ms));
+                c.raw.push_back(static_cast<double>(raw.ms));
+                c.keep.push_back(static_cast<double>(keep.ms));
+                c.curlCpu.push_back(curl.cpuMs);
+                c.rawCpu.push_back(raw.cpuMs);
+                c.keepCpu.push_back(keep.cpuMs);
+                std::printf("  run %d %-16s curl %6lld ms  socket %6lld ms  keeping %6lld ms  window %6.0f ms  gap "
+                            "%4.0f ms (ended with %.0f lines shown)  peak RSS %6.1f MB (%6.1f MB at the end)\n"
+                            "        CPU ms: curl %.0f  socket %.0f  keeping %.0f  window %.0f\n",
+                            run, c.name, static_cast<long long>(curl.ms), static_cast<long long>(raw.ms),
+                            static_cast<long long>(keep.ms), c.window.back(), c.gap.back(), c.gapLines.back(),
+                            c.rss.back(), c.rssWithCopy.back(), curl.cpuMs, raw.cpuMs, keep.cpuMs, c.windowCpu.back());
+                std::fflush(stdout);
+            }
         }
     }
 
-    std::printf("\nMedians of interleaved runs (window run in a child process each; MB = 2^20 bytes):\n");
+    std::printf("\nMedians of interleaved runs (window run in a child process each; MB = 2^20 bytes)%s:\n",
+                busy ? ", with a CPU load on every core" : "");
     bool allMet = true;
     auto verdict = [&](bool met) {
         allMet = allMet && met;
@@ -662,6 +830,24 @@ int dovecotSection(const QString& self, int runs, const std::set<std::string>& w
         if (c.rawGoalRatio > 0)
             std::printf(" (goal <= %.1f: %s)", c.rawGoalRatio, verdict(rawRatio <= c.rawGoalRatio));
         std::printf("\n");
+        std::printf("%-16s keeping reader %7.0f ms: window/keeping %5.2f\n", "", median(c.keep),
+                    median(c.keep) > 0 ? window / median(c.keep) : 0);
+        if (c.wireBytes > 0) {
+            // CPU per MiB of the reply (user + system): the figure that holds on a busy machine.
+            const double mib = static_cast<double>(c.wireBytes) / (1 << 20);
+            const double windowCpu = median(c.windowCpu) / mib;
+            const double keepCpu = median(c.keepCpu) / mib;
+            std::printf("%-16s CPU ms per MiB: window %.2f  keeping reader %.2f  socket %.2f  curl %.2f;  "
+                        "window/keeping %.2f",
+                        "", windowCpu, keepCpu, median(c.rawCpu) / mib, median(c.curlCpu) / mib,
+                        keepCpu > 0 ? windowCpu / keepCpu : 0);
+            const double cpuGoal = c.mode == Mode::LongLine ? 1.5 : 2.0;
+            std::printf(" (goal <= %.1f: %s)\n", cpuGoal, verdict(keepCpu > 0 && windowCpu / keepCpu <= cpuGoal));
+            if (c.wireLines > 1000)
+                std::printf("%-16s CPU us per line (%llu lines): window %.3f  keeping reader %.3f\n", "",
+                            static_cast<unsigned long long>(c.wireLines), 1e3 * median(c.windowCpu) / c.wireLines,
+                            1e3 * median(c.keepCpu) / c.wireLines);
+        }
         std::printf("%-16s longest 10 ms timer gap while fetching: median %4.0f ms, worst %4.0f ms (goal <= 50: %s)\n",
                     "", median(c.gap), worst(c.gap), verdict(worst(c.gap) <= 50));
         if (median(c.gapLines) <= 5)
@@ -726,17 +912,21 @@ int main(int argc, char* argv[])
                 wanted.insert(name.toStdString());
         } else if (args[i] == QLatin1String("--no-events")) {
             withEvents = false;
+        } else if (args[i] == QLatin1String("--busy")) {
+            busy = true;
         } else if (args[i] == QLatin1String("--heavy")) {
             wanted.insert("longline");
             wanted.insert("1gb");
         } else if (args[i].toInt() > 0) {
             runs = args[i].toInt();
         } else {
-            std::fprintf(stderr,
-                         "usage: %s [RUNS] [--cases=fake,list,20mb,200mb,longline,1gb] [--heavy] [--no-events]\n"
-                         "  default: fake,list,20mb,200mb; --heavy adds longline (one 64 MiB line) and 1gb;\n"
-                         "  --no-events fetches the long line without timing the pane's events on it\n",
-                         qPrintable(args[0]));
+            std::fprintf(
+                stderr,
+                "usage: %s [RUNS] [--cases=fake,list,20mb,200mb,longline,1gb] [--heavy] [--no-events] [--busy]\n"
+                "  default: fake,list,20mb,200mb; --heavy adds longline (one 64 MiB line) and 1gb;\n"
+                "  --no-events fetches the long line without timing the pane's events on it;\n"
+                "  --busy runs a fixed CPU load on every core during the rounds\n",
+                qPrintable(args[0]));
             return 2;
         }
     }

@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QStatusBar>
 #include <QTest>
 
 using namespace testsupport;
@@ -71,6 +72,11 @@ private slots:
     void secretsLeaveOnlyAsBullets_data();
     void secretsLeaveOnlyAsBullets();
     void plainBoxIsHeardAsTyped();
+    void windowIsANamedFrame();
+    void statusLineIsAStatusBarWithItsWholeText();
+    void controlsAreNamed_data();
+    void controlsAreNamed();
+    void everyTabStopHasAName();
 };
 
 void TestAccessibility::initTestCase()
@@ -185,6 +191,103 @@ void TestAccessibility::plainBoxIsHeardAsTyped()
         if (s.type == QAccessible::TextInserted && s.object == edit)
             heard += s.texts.join(QString());
     QCOMPARE(heard, QStringLiteral("LIST"));
+}
+
+// "Read title" reads the frame's name: the caption.
+void TestAccessibility::windowIsANamedFrame()
+{
+    WindowDriver w;
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&w.form);
+    QVERIFY(window != nullptr);
+    QCOMPARE(window->role(), QAccessible::Window);
+    QVERIFY(w.form.windowTitle().contains(QStringLiteral("POP3 - Client")));
+    QCOMPARE(window->text(QAccessible::Name), w.form.windowTitle());
+}
+
+// "Read status bar" finds the status bar and reads its whole text; each new text is
+// announced by a notification inside it, which shows with that text.
+void TestAccessibility::statusLineIsAStatusBarWithItsWholeText()
+{
+    WindowDriver w;
+    auto* bar = w.form.findChild<QStatusBar*>(QStringLiteral("StatusBar1"));
+    QAccessibleInterface* status = QAccessible::queryAccessibleInterface(bar);
+    QVERIFY(status != nullptr);
+    QCOMPARE(status->role(), QAccessible::StatusBar);
+    QCOMPARE(status->text(QAccessible::Name), kReminder);
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&w.form);
+    QAccessibleInterface* notification = nullptr;
+    for (int i = 0; i < status->childCount(); ++i)
+        if (status->child(i)->role() == QAccessible::Notification)
+            notification = status->child(i);
+    QVERIFY(notification != nullptr);
+    QCOMPARE(notification->parent()->object(), bar);
+    QVERIFY(window != nullptr);
+
+    sent().clear();
+    // Nothing listens on port 1 of loopback: the connect is refused.
+    w.connectTo(1);
+    QCOMPARE(w.status(), kCannotConnect);
+    QCOMPARE(status->text(QAccessible::Name), kCannotConnect);
+    QCOMPARE(notification->text(QAccessible::Name), kCannotConnect);
+    bool shown = false;
+    for (const Sent& s : sent())
+        shown = shown || (s.type == QAccessible::ObjectShow && s.object == notification->object());
+    QVERIFY(shown);
+}
+
+void TestAccessibility::controlsAreNamed_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("host") << "ComboHost"
+                          << "Host";
+    QTest::newRow("account") << "ComboUser"
+                             << "USER_Id";
+    QTest::newRow("password") << "ComboPass"
+                              << "Pass";
+    QTest::newRow("port") << "edtPort"
+                          << "Port";
+    QTest::newRow("command box") << "edtCommand"
+                                 << "Команда ->";
+    QTest::newRow("reply pane") << "lBoxREsults"
+                                << "Сообщения от сервера:";
+    QTest::newRow("help pane") << "MemoInput"
+                               << "Справка";
+}
+
+void TestAccessibility::controlsAreNamed()
+{
+    QFETCH(QString, control);
+    QFETCH(QString, name);
+    WindowDriver w;
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w.form.findChild<QWidget*>(control));
+    QVERIFY(iface != nullptr);
+    // Its name, or the label it is tied to (a screen reader names a box after its label).
+    QStringList said{iface->text(QAccessible::Name).trimmed()};
+    for (const auto& [other, relation] : iface->relations(QAccessible::Label))
+        said << other->text(QAccessible::Name).trimmed();
+    QVERIFY2(said.contains(name), qPrintable(said.join(QStringLiteral(" / "))));
+}
+
+// Tab from the first control round to it again: every stop says what it is.
+void TestAccessibility::everyTabStopHasAName()
+{
+    WindowDriver w;
+    QWidget* first = w.help();
+    QStringList unnamed;
+    QWidget* stop = first;
+    for (int i = 0; i < 30; ++i) {
+        stop = stop->nextInFocusChain();
+        if (stop == first)
+            break;
+        if (!(stop->focusPolicy() & Qt::TabFocus) || !stop->isVisibleTo(&w.form) || !stop->isEnabled()
+            || stop->focusProxy() != nullptr)
+            continue;
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(stop);
+        if (iface == nullptr || iface->text(QAccessible::Name).trimmed().isEmpty())
+            unnamed << QString::fromLatin1(stop->metaObject()->className()) + QLatin1Char(' ') + stop->objectName();
+    }
+    QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(QStringLiteral(", "))));
 }
 
 QTEST_MAIN(TestAccessibility)

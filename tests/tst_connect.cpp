@@ -20,13 +20,14 @@
 #include <QTest>
 #include <QTimer>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
+#include "support/TestSockets.h"
+
+#ifdef _WIN32
+#include <iphlpapi.h>
+#include <windows.h>
+#else
 #include <net/if.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -53,10 +54,24 @@ template <class F> QByteArray failureOf(F&& action)
     return QByteArray("<no failure>");
 }
 
+// The descriptors (handles, on Windows, where a socket is one) the program holds open.
 int openDescriptors()
 {
+#ifdef _WIN32
+    DWORD count = 0;
+    ::GetProcessHandleCount(::GetCurrentProcess(), &count);
+    return static_cast<int>(count);
+#else
     return static_cast<int>(
         QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size());
+#endif
+}
+
+// The name of interface number 1 (Linux: lo), or empty.
+QByteArray firstInterfaceName()
+{
+    char name[IF_NAMESIZE + 1] = {};
+    return ::if_indextoname(1, name) != nullptr ? QByteArray(name) : QByteArray();
 }
 
 // One loopback address at one port, playing one part.
@@ -73,8 +88,9 @@ public:
     // `port` 0 lets the kernel pick one.
     Peer(const std::string& address, int port, Role role) : address_(address), role_(role)
     {
+        namespace net = testsupport::net;
         sockaddr_storage storage{};
-        socklen_t length = 0;
+        int length = 0;
         family_ = address.find(':') != std::string::npos ? AF_INET6 : AF_INET;
         if (family_ == AF_INET6) {
             auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
@@ -89,49 +105,57 @@ public:
             ::inet_pton(AF_INET, address.c_str(), &in->sin_addr);
             length = sizeof *in;
         }
-        fd_ = ::socket(family_, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (role == Role::Deaf) {
+        fd_ = net::openStreamOf(family_, false);
+        if (role == Role::Deaf && fd_ >= 0) {
             // Small buffers on both ends fill after a few kilobytes.
             const int small = 4096;
-            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+            net::setOption(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
         }
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&storage), length) != 0)
+        if (fd_ < 0 || net::bindTo(fd_, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
+            if (fd_ >= 0)
+                net::closeSocket(fd_);
             throw std::runtime_error("cannot bind " + address + ":" + std::to_string(port));
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&storage), &length);
+        }
+        net::localAddress(fd_, reinterpret_cast<sockaddr*>(&storage), &length);
         port_ = ntohs(family_ == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
                                           : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
         if (role == Role::Refuses)
             return;  // bound, so nobody else takes the port, but not listening
-        if (::listen(fd_, role == Role::Silent ? 0 : 16) != 0)
+        if (net::listenOn(fd_, role == Role::Silent ? 0 : 16) != 0) {
+            net::closeSocket(fd_);
             throw std::runtime_error("cannot listen on " + address);
+        }
         if (role == Role::Silent) {
             // A backlog of 0 still queues one connection; a few more make sure it is full.
             for (int i = 0; i < 3; ++i) {
-                const int filler = ::socket(family_, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-                ::connect(filler, reinterpret_cast<sockaddr*>(&storage), length);
+                const int filler = net::openStreamOf(family_, true);
+                net::connectTo(filler, reinterpret_cast<sockaddr*>(&storage), length);
                 fillers_.push_back(filler);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             return;
         }
-        if (::pipe2(wake_, O_CLOEXEC) != 0)
-            throw std::runtime_error("no pipe");
+        if (!net::wakePair(wake_)) {
+            net::closeSocket(fd_);
+            throw std::runtime_error("no wake pair");
+        }
         worker_ = std::thread([this] { serve(); });
     }
 
     ~Peer()
     {
+        namespace net = testsupport::net;
         if (worker_.joinable()) {
-            (void)!::write(wake_[1], "x", 1);
+            net::wake(wake_[1]);
             worker_.join();
-            ::close(wake_[0]);
-            ::close(wake_[1]);
+            net::closeSocket(wake_[0]);
+            net::closeSocket(wake_[1]);
         }
         for (const int fd : fillers_)
-            ::close(fd);
+            net::closeSocket(fd);
         for (const int fd : accepted_)
-            ::close(fd);
-        ::close(fd_);
+            net::closeSocket(fd);
+        net::closeSocket(fd_);
     }
 
     Peer(const Peer&) = delete;
@@ -144,17 +168,18 @@ private:
     void serve()
     {
         for (;;) {
-            pollfd p[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-            if (::poll(p, 2, -1) < 0 || p[1].revents != 0)
+            namespace net = testsupport::net;
+            pollfd p[2] = {net::pollEntry(fd_, POLLIN), net::pollEntry(wake_[0], POLLIN)};
+            if (net::pollSockets(p, 2, -1) < 0 || p[1].revents != 0)
                 return;
-            const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            const int client = net::acceptSocket(fd_, false);
             if (client < 0)
                 continue;
             accepted_.push_back(client);
             ++acceptedCount_;
             // The replies to the log-in's user and pass come right behind the greeting.
             const std::string greeting = "+OK " + address_ + "\r\n" + (role_ == Role::Greets ? "+OK\r\n+OK\r\n" : "");
-            (void)!::send(client, greeting.data(), greeting.size(), MSG_NOSIGNAL);
+            (void)net::sendSome(client, greeting.data(), greeting.size());
         }
     }
 
@@ -378,8 +403,10 @@ void TestConnect::literals_data()
     QTest::newRow("[::1]") << QByteArray("[::1]") << QByteArray("[::1]:0");
     QTest::newRow("full IPv6") << QByteArray("2001:db8:0:0:0:0:0:1") << QByteArray("[2001:db8::1]:0");
     QTest::newRow("IPv4-mapped") << QByteArray("[::ffff:127.0.0.1]") << QByteArray("[::ffff:127.0.0.1]:0");
-    QTest::newRow("zone by name") << QByteArray("fe80::1%lo") << QByteArray("[fe80::1%lo]:0");
-    QTest::newRow("zone by number") << QByteArray("[fe80::1%1]") << QByteArray("[fe80::1%lo]:0");
+    // Interface 1 by its name (Linux: lo), which the address's text names.
+    const QByteArray one = firstInterfaceName();
+    QTest::newRow("zone by name") << QByteArray("fe80::1%" + one) << QByteArray("[fe80::1%" + one + "]:0");
+    QTest::newRow("zone by number") << QByteArray("[fe80::1%1]") << QByteArray("[fe80::1%" + one + "]:0");
     QTest::newRow("unknown zone") << QByteArray("fe80::1%nosuchif0") << QByteArray();
     QTest::newRow("empty zone") << QByteArray("fe80::1%") << QByteArray();
     QTest::newRow("open bracket") << QByteArray("[::1") << QByteArray();
@@ -395,8 +422,8 @@ void TestConnect::literals()
 {
     QFETCH(QByteArray, host);
     QFETCH(QByteArray, address);
-    if (QByteArray(QTest::currentDataTag()).startsWith("zone by number") && ::if_nametoindex("lo") != 1)
-        QFAIL("the loopback interface is not number 1 here; this row assumes it is");
+    if (QByteArray(QTest::currentDataTag()).startsWith("zone by") && firstInterfaceName().isEmpty())
+        QFAIL("this system has no interface number 1; the zone rows need one");
 
     mail::sock::Address parsed;
     const bool literal = mail::sock::parseLiteral(host.toStdString(), parsed);
@@ -534,14 +561,16 @@ void TestConnect::resetBeforeTheConnectIsCheckedIsALostConnection()
 {
     // The server takes the connection and resets it before the client looks: the connect
     // worked, and the reset is for the first read to report, not a connect failure.
-    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    namespace net = testsupport::net;
+    const int server = net::openStream(false);
+    QVERIFY(server >= 0);
     sockaddr_in at{};
     at.sin_family = AF_INET;
     at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof at;
-    QVERIFY(::bind(server, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0);
-    QVERIFY(::listen(server, 4) == 0);
-    QVERIFY(::getsockname(server, reinterpret_cast<sockaddr*>(&at), &length) == 0);
+    int length = sizeof at;
+    QVERIFY(net::bindTo(server, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0);
+    QVERIFY(net::listenOn(server, 4) == 0);
+    QVERIFY(net::localAddress(server, reinterpret_cast<sockaddr*>(&at), &length) == 0);
     const int port = ntohs(at.sin_port);
 
     mail::sock::Address to;
@@ -551,22 +580,22 @@ void TestConnect::resetBeforeTheConnectIsCheckedIsALostConnection()
     const int client = mail::sock::createBoundStreamSocket(to, error);
     QCOMPARE(error, 0);
     QCOMPARE(mail::sock::startConnect(client, to), 0);
-    const int accepted = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
+    const int accepted = net::acceptSocket(server, false);
     QVERIFY(accepted >= 0);
     const linger abortive{1, 0};
-    ::setsockopt(accepted, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-    ::close(accepted);
+    net::setOption(accepted, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    net::closeSocket(accepted);
     // Until the reset has arrived (looking at POLLIN leaves the socket's error in place).
-    pollfd p{client, POLLIN, 0};
-    QVERIFY(::poll(&p, 1, 5000) == 1);
+    pollfd p = net::pollEntry(client, POLLIN);
+    QVERIFY(net::pollSockets(&p, 1, 5000) == 1);
 
     std::vector<mail::sock::PendingConnect> connects{{client}};
     mail::sock::waitConnected(connects, 1000);
     QVERIFY(connects[0].done);
     QCOMPARE(connects[0].error, 0);
     QCOMPARE(connects[0].lostAfterwards, 10054);
-    ::close(client);
-    ::close(server);
+    net::closeSocket(client);
+    net::closeSocket(server);
 }
 
 // --- A lookup that does not end ---------------------------------------------------------

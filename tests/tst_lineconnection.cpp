@@ -23,6 +23,7 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <windows.h>
 #else
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -1398,18 +1399,28 @@ void TestLineConnection::win1251_missingCharacters()
     QCOMPARE(bytes(mail::utf16ToWin1251(text.toStdU16String())), encoded);
 }
 
+// The peer: glibc's iconv on Linux, the system's own code page 1251 on Windows (which
+// has no iconv; under Wine that is Wine's table of the code page).
 void TestLineConnection::win1251_agreesWithIconv()
 {
-    const QString iconv = QStandardPaths::findExecutable(QStringLiteral("iconv"));
-    if (iconv.isEmpty())
-        QSKIP("iconv is not installed");
-
-    // glibc's CP1251 has no mapping for 0x98.
+    // glibc's CP1251 has no mapping for 0x98, nor has Windows' code page.
     QByteArray input;
     for (int b = 0; b < 256; ++b) {
         if (b != 0x98)
             input.append(static_cast<char>(b));
     }
+#ifdef _WIN32
+    const char* peer = "code page 1251";
+    std::wstring wide(static_cast<std::size_t>(input.size()), L'\0');
+    const int length = ::MultiByteToWideChar(1251, MB_ERR_INVALID_CHARS, input.constData(), int(input.size()),
+                                             wide.data(), int(wide.size()));
+    QCOMPARE(length, int(input.size()));
+    const QString expected = QString::fromWCharArray(wide.data(), length);
+#else
+    const char* peer = "iconv";
+    const QString iconv = QStandardPaths::findExecutable(QStringLiteral("iconv"));
+    if (iconv.isEmpty())
+        QSKIP("iconv is not installed");
     QProcess process;
     process.start(iconv, {"-f", "CP1251", "-t", "UTF-8"});
     QVERIFY(process.waitForStarted(30000));
@@ -1418,15 +1429,17 @@ void TestLineConnection::win1251_agreesWithIconv()
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitCode(), 0);
     const QString expected = QString::fromUtf8(process.readAllStandardOutput());
+#endif
 
     const QString ours = QString::fromStdU16String(mail::win1251ToUtf16(raw(input)));
     QCOMPARE(ours.size(), expected.size());
     for (qsizetype i = 0; i < input.size(); ++i) {
         if (ours[i] != expected[i])
-            QFAIL(qPrintable(QStringLiteral("byte 0x%1: U+%2 here, U+%3 from iconv")
+            QFAIL(qPrintable(QStringLiteral("byte 0x%1: U+%2 here, U+%3 from %4")
                                  .arg(uchar(input[i]), 2, 16, QLatin1Char('0'))
                                  .arg(ours[i].unicode(), 4, 16, QLatin1Char('0'))
-                                 .arg(expected[i].unicode(), 4, 16, QLatin1Char('0'))));
+                                 .arg(expected[i].unicode(), 4, 16, QLatin1Char('0'))
+                                 .arg(QLatin1String(peer))));
     }
     QCOMPARE(bytes(mail::win1251ToUtf8(raw(input))), expected.toUtf8());
 }

@@ -2,6 +2,7 @@
 // save), and the box's behaviour as a person uses it (typing, selecting, copying, wrapping,
 // scrolling by row through lines of any height, scrolling to what arrives, the find bar, the
 // context menu), up to 300 000 lines.
+#include "pane/layout/ControlPictures.h"
 #include "pane/view/FindBar.h"
 #include "pane/layout/LineDecoder.h"
 #include "pane/view/ReplyPane.h"
@@ -10,7 +11,6 @@
 #include "pane/text/TextFind.h"
 
 #include "support/PaneFixture.h"
-#include "support/UnderWine.h"
 
 #include <QAction>
 #include <QApplication>
@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPaintEvent>
+#include <QRawFont>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -107,6 +108,8 @@ private slots:
     void scrollsToTheNewLine();
     void controlBytesArePainted_data();
     void controlBytesArePainted();
+    void controlPicturesComeFromTheBuiltInFont_data();
+    void controlPicturesComeFromTheBuiltInFont();
     void tabMovesFocusOn();
     void findBar();
     void contextMenu();
@@ -716,11 +719,6 @@ void TestReplyPane::controlBytesArePainted()
 {
     QFETCH(QByteArray, line);
     QFETCH(bool, inked);
-    // The control pictures come from the system's font fallback (fontconfig; Segoe UI
-    // Symbol on Windows), and Wine's finds no font that has them.
-    if (inked && testsupport::runsUnderWine())
-        QSKIP("Wine's font fallback has no font with the control pictures (U+2400...)");
-
     Pane p;
     p.after->setFocus();  // no caret to paint
     QTRY_VERIFY(!p.pane->hasFocus());
@@ -734,6 +732,42 @@ void TestReplyPane::controlBytesArePainted()
         for (int x = 0; x < 40 && !found; ++x)
             found = image.pixelColor(x, y) != base;
     QCOMPARE(found, inked);
+}
+
+void TestReplyPane::controlPicturesComeFromTheBuiltInFont_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QList<int>>("runs");  // start and length of each run drawn from the built-in font
+
+    QTest::newRow("none") << QStringLiteral("+OK ready") << QList<int>{};
+    QTest::newRow("NUL alone") << QString(QChar(0x2400)) << QList<int>{0, 1};
+    QTest::newRow("CR amid text") << (QStringLiteral("ab") + QChar(0x240D) + QStringLiteral("c")) << QList<int>{2, 1};
+    QTest::newRow("a run, then another") << (QString(QChar(0x2401)) + QChar(0x2421) + QStringLiteral("x")
+                                             + QChar(0x2426))
+                                         << QList<int>{0, 2, 3, 1};
+    QTest::newRow("beyond the block") << QString(QChar(0x2427)) << QList<int>{};
+}
+
+void TestReplyPane::controlPicturesComeFromTheBuiltInFont()
+{
+    QFETCH(QString, text);
+    QFETCH(QList<int>, runs);
+
+    const QString family = controlPictureFamily();
+    QVERIFY(!family.isEmpty());
+    const QRawFont raw = QRawFont::fromFont(QFont(family, 12));
+    for (char32_t c = 0x2400; c <= 0x2426; ++c)
+        QVERIFY2(raw.supportsCharacter(c), qPrintable(QString::number(c, 16)));
+
+    QFont paneFont(QStringLiteral("Liberation Sans"), 11);
+    const QList<QTextLayout::FormatRange> ranges = controlPictureFormats(text, paneFont);
+    QList<int> got;
+    for (const QTextLayout::FormatRange& range : ranges) {
+        got << range.start << range.length;
+        QCOMPARE(range.format.font().families(), QStringList{family});
+        QCOMPARE(range.format.font().pointSizeF(), paneFont.pointSizeF());
+    }
+    QCOMPARE(got, runs);
 }
 
 void TestReplyPane::tabMovesFocusOn()

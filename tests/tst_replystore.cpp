@@ -139,6 +139,8 @@ private slots:
     void editsFollowThePlainModel_data();
     void editsFollowThePlainModel();
     void batchBlocksAreSharedNotOverwritten();
+    void largeBatchesFillRunAfterRun_data();
+    void largeBatchesFillRunAfterRun();
     void typingInALongLineHoldsAboutTheText_data();
     void typingInALongLineHoldsAboutTheText();
     void typedTextInAnEchoedLineIsSaved_data();
@@ -265,6 +267,59 @@ void TestReplyStore::batchBlocksAreSharedNotOverwritten()
     own.add("def");
     QVERIFY(own.line(0).data() == first);
     QCOMPARE(own.line(0), std::string_view("def"));
+}
+
+// A batch is indexed a run of lines at a time: a batch that fills the last run and goes on
+// into new ones, in one segment or several, keeps every line where it was, and edits at the
+// runs' seams find them.
+void TestReplyStore::largeBatchesFillRunAfterRun_data()
+{
+    QTest::addColumn<int>("before");
+    QTest::addColumn<int>("count");
+    QTest::newRow("fills the last run exactly") << 3 << 4093;
+    QTest::newRow("one line past it") << 3 << 4094;
+    QTest::newRow("three runs and more") << 1 << 10000;
+    QTest::newRow("into an empty store") << 0 << 8192;
+}
+
+void TestReplyStore::largeBatchesFillRunAfterRun()
+{
+    QFETCH(int, before);
+    QFETCH(int, count);
+    ReplyStore store;
+    Model model;
+    LineBatch batch;
+    std::vector<std::string> lines;
+    for (int i = 0; i < before; ++i)
+        lines.push_back("before " + std::to_string(i));
+    for (const std::string& l : lines)
+        batch.add(l);
+    store.appendLines(batch);
+    model.append(lines, LineKind::Received);
+
+    // Many short lines, empty ones among them, and one that starts a block of its own.
+    batch.clear();
+    lines.clear();
+    for (int i = 0; i < count; ++i) {
+        lines.push_back(i % 7 == 0 ? std::string()
+                                   : std::to_string(i) + std::string(static_cast<std::size_t>(i % 50), 'z'));
+        if (i == count / 2)
+            lines.back() = std::string(300000, 'L');
+        batch.add(lines.back());
+    }
+    store.appendLines(batch, LineKind::Received, 5);
+    model.append(lines, LineKind::Received);
+    QString why;
+    QVERIFY2(sameAsModel(store, model, why), qPrintable(why));
+    QCOMPARE(store.lineTag(static_cast<std::size_t>(before + count - 1)), ReplyTag(5));
+
+    for (const std::size_t line : {std::size_t(4095), std::size_t(4096), std::size_t(8192)}) {
+        if (line >= model.lines.size())
+            continue;
+        const TextPos at{line, 0};
+        QCOMPARE(store.insert(at, "x\ny"), model.insert(at, "x\ny"));
+        QVERIFY2(sameAsModel(store, model, why), qPrintable(why));
+    }
 }
 
 void TestReplyStore::typingInALongLineHoldsAboutTheText_data()

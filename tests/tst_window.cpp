@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -24,6 +25,7 @@
 #include <QAbstractItemView>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 
 #include <chrono>
 #include <functional>
@@ -48,6 +50,7 @@ private slots:
     void controls_data();
     void controls();
     void tabOrder();
+    void popupsUseTheWindowsFont();
     void labels_data();
     void labels();
     void helpText();
@@ -206,6 +209,19 @@ void TestWindow::tabOrder()
             widget = widget->nextInFocusChain();
     }
     QCOMPARE(order, expected);
+}
+
+// Message boxes and tooltips are windows of their own; they take the window's font, not the
+// system's message font (a serif one under Wine).
+void TestWindow::popupsUseTheWindowsFont()
+{
+    TFormMain form(Presets::make({}, {}, {}, {}));
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("t"), QStringLiteral("x"), QMessageBox::Ok, &form);
+    box.ensurePolished();  // as showing it does
+    QCOMPARE(box.font().family(), form.font().family());
+    QCOMPARE(box.font().pixelSize(), form.font().pixelSize());
+    QCOMPARE(QToolTip::font().family(), form.font().family());
+    QCOMPARE(QToolTip::font().pixelSize(), form.font().pixelSize());
 }
 
 void TestWindow::labels_data()

@@ -40,6 +40,9 @@ BrandingText "${APP} ${VERSION}"
 !define MUI_UNICON "${STAGE}\..\pop3client.ico"
 !define MUI_ABORTWARNING
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${APP}.exe"
+; The program's own picture on the finish page (164x314, made by scripts/package-windows).
+!define MUI_WELCOMEFINISHPAGE_BITMAP "${STAGE}\..\finish.bmp"
+!define MUI_UNWELCOMEFINISHPAGE_BITMAP "${STAGE}\..\finish.bmp"
 
 !insertmacro MULTIUSER_PAGE_INSTALLMODE
 !insertmacro MUI_PAGE_DIRECTORY
@@ -48,8 +51,10 @@ BrandingText "${APP} ${VERSION}"
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 
-!insertmacro MUI_LANGUAGE "Russian"
+; NSIS shows the pages in the language of the user's Windows when it is one of these, else
+; in the first: Russian on a Russian Windows, English everywhere else.
 !insertmacro MUI_LANGUAGE "English"
+!insertmacro MUI_LANGUAGE "Russian"
 
 Function .onInit
   !insertmacro MULTIUSER_INIT

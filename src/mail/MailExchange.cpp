@@ -200,7 +200,7 @@ std::string MailExchange::shown(const std::string& line) const
     return filtered;
 }
 
-void MailExchange::show(ReceivedLine line)
+void MailExchange::show(ReceivedLine&& line)
 {
     // Where the line ended in the stream: a line received before a command went out
     // cannot answer it. The record sees the bytes as received, whatever the filter shows.

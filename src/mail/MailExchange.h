@@ -73,7 +73,7 @@ private:
     void send(const std::string& line, ExchangeKind kind, bool answersContinuation = false);
     // Appends a reply line to the pane, through the high-bit filter when it is on;
     // throws PaneFull when it does not fit. A long line goes on in its own memory.
-    void show(ReceivedLine line);
+    void show(ReceivedLine&& line);
     void show(const std::string& line) { show(ReceivedLine(line)); }
     // The line as the window shows it: the filter clears bit 7 of every byte.
     std::string shown(const std::string& line) const;

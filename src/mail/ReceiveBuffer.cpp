@@ -35,12 +35,6 @@ std::size_t roundToPages(std::size_t bytes)
     return (bytes + page - 1) / page * page;
 }
 
-void adviseHuge([[maybe_unused]] void* p, [[maybe_unused]] std::size_t bytes)
-{
-#ifdef MADV_HUGEPAGE
-    ::madvise(p, bytes, MADV_HUGEPAGE);  // a hint: fewer faults for a flood; small pages work too
-#endif
-}
 #endif
 
 }  // namespace
@@ -48,24 +42,6 @@ void adviseHuge([[maybe_unused]] void* p, [[maybe_unused]] std::size_t bytes)
 ReceiveBuffer::~ReceiveBuffer()
 {
     release();
-}
-
-ReceiveBuffer::ReceiveBuffer(ReceiveBuffer&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)), mapped_(std::exchange(other.mapped_, false))
-{
-}
-
-ReceiveBuffer& ReceiveBuffer::operator=(ReceiveBuffer&& other) noexcept
-{
-    if (this != &other) {
-        release();
-        data_ = std::exchange(other.data_, nullptr);
-        size_ = std::exchange(other.size_, 0);
-        capacity_ = std::exchange(other.capacity_, 0);
-        mapped_ = std::exchange(other.mapped_, false);
-    }
-    return *this;
 }
 
 void ReceiveBuffer::release() noexcept
@@ -106,7 +82,6 @@ void ReceiveBuffer::reallocate(std::size_t capacity)
                 std::memcpy(p, data_, size_);
             std::free(data_);
         }
-        adviseHuge(p, capacity);
         data_ = static_cast<char*>(p);
         capacity_ = capacity;
         mapped_ = true;

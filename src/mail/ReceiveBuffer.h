@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace mail {
 
@@ -15,8 +16,22 @@ class ReceiveBuffer {
 public:
     ReceiveBuffer() = default;
     ~ReceiveBuffer();
-    ReceiveBuffer(ReceiveBuffer&& other) noexcept;
-    ReceiveBuffer& operator=(ReceiveBuffer&& other) noexcept;
+    ReceiveBuffer(ReceiveBuffer&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
+          capacity_(std::exchange(other.capacity_, 0)), mapped_(std::exchange(other.mapped_, false))
+    {
+    }
+    ReceiveBuffer& operator=(ReceiveBuffer&& other) noexcept
+    {
+        if (this != &other) {
+            release();
+            data_ = std::exchange(other.data_, nullptr);
+            size_ = std::exchange(other.size_, 0);
+            capacity_ = std::exchange(other.capacity_, 0);
+            mapped_ = std::exchange(other.mapped_, false);
+        }
+        return *this;
+    }
     ReceiveBuffer(const ReceiveBuffer&) = delete;
     ReceiveBuffer& operator=(const ReceiveBuffer&) = delete;
 
@@ -55,36 +70,59 @@ private:
     bool mapped_ = false;  // from the system's pages, not the heap
 };
 
-// One line as a read gives it: a short one as a string of its own, a long one (see
-// TIdTCPClient::kLongLine) in the memory it was received into, bytes [begin, begin + size)
-// of it.
+// One line as a read gives it: a short one as a view of the connection's input memory,
+// valid until the next read on that connection (the caller shows or copies it first); a
+// long one (see TIdTCPClient::kLongLine) in the memory it was received into, bytes
+// [begin, begin + size) of it; a line made elsewhere as a string of its own.
 class ReceivedLine {
 public:
     ReceivedLine() = default;
     explicit ReceivedLine(std::string text) : text_(std::move(text)) {}
     ReceivedLine(ReceiveBuffer memory, std::size_t begin, std::size_t size)
-        : memory_(std::move(memory)), begin_(begin), size_(size), long_(true)
+        : memory_(std::move(memory)), begin_(begin), size_(size), form_(Form::Long)
     {
+    }
+    // A view of `size` bytes at `data`, which the caller keeps valid while the line is used.
+    void borrow(char* data, std::size_t size)
+    {
+        borrowed_ = data;
+        size_ = size;
+        form_ = Form::Borrowed;
     }
 
-    bool isLong() const { return long_; }
+    bool isLong() const { return form_ == Form::Long; }
     std::string_view view() const
     {
-        return long_ ? std::string_view(memory_.data() + begin_, size_) : std::string_view(text_);
+        switch (form_) {
+        case Form::Borrowed: return {borrowed_, size_};
+        case Form::Long: return {memory_.data() + begin_, size_};
+        case Form::Owned: break;
+        }
+        return text_;
     }
-    char* mutableData() { return long_ ? memory_.data() + begin_ : text_.data(); }
-    // The line as a string of its own (a long line's is copied).
-    std::string takeText() { return long_ ? std::string(view()) : std::move(text_); }
+    char* mutableData()
+    {
+        switch (form_) {
+        case Form::Borrowed: return borrowed_;
+        case Form::Long: return memory_.data() + begin_;
+        case Form::Owned: break;
+        }
+        return text_.data();
+    }
+    // The line as a string of its own (a long or borrowed line's is copied).
+    std::string takeText() { return form_ == Form::Owned ? std::move(text_) : std::string(view()); }
     // A long line's memory and where in it the line begins.
     ReceiveBuffer takeMemory() { return std::move(memory_); }
     std::size_t begin() const { return begin_; }
 
 private:
+    enum class Form : unsigned char { Owned, Borrowed, Long };
     std::string text_;
     ReceiveBuffer memory_;
+    char* borrowed_ = nullptr;
     std::size_t begin_ = 0;
     std::size_t size_ = 0;
-    bool long_ = false;
+    Form form_ = Form::Owned;
 };
 
 }  // namespace mail

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 namespace mail {
 
@@ -61,6 +62,7 @@ TIdTCPClient::~TIdTCPClient()
 
 void TIdTCPClient::processMessages()
 {
+    lastEvents_ = std::chrono::steady_clock::now();
     if (processMessages_)
         processMessages_();
 }
@@ -363,9 +365,10 @@ bool TIdTCPClient::takeLine(ReceivedLine& line)
         head_ = 0;
         return true;
     }
-    line = ReceivedLine(std::string(begin, kept));
+    // Left where it was received: the used-up bytes go only at the next receive, so the
+    // line stays valid until then.
+    line.borrow(buffer_.data() + head_, kept);
     head_ += length + 1;
-    dropTaken(buffer_, head_);
     return true;
 }
 
@@ -373,7 +376,9 @@ long TIdTCPClient::receiveIntoBuffer()
 {
     // Straight into the input buffer: nothing of the size of a receive sits on the stack,
     // and reads nested through processMessages() add only a small frame each. No pointer
-    // into buffer_ outlives this function, since nested reads may move it.
+    // into buffer_ outlives this function (but the last line read, whose bytes stay until
+    // here), since nested reads may move it.
+    dropTaken(buffer_, head_);
     char* room = buffer_.reserveMore(kRecvBufferSize);
     const long n = transport_->receive(room, kRecvBufferSize);
     const std::size_t got = n > 0 ? static_cast<std::size_t>(n) : 0;
@@ -393,6 +398,8 @@ ReceivedLine TIdTCPClient::readReceivedLine(int waitMs)
     // returns only with a line, a failure, or the one empty text after a close.
     const int slice = waitMs > 0 ? std::min(waitMs, kReadSliceMs) : kReadSliceMs;
     const std::uint64_t serial = serial_;
+    bool mustWait = false;   // the last receive found nothing
+    bool afterWait = false;  // and the next one comes after a wait
 
     for (;;) {
         // A connection opened by a nested handler is not the one this read waits on;
@@ -407,13 +414,29 @@ ReceivedLine TIdTCPClient::readReceivedLine(int waitMs)
         if (!transport_)
             throw EIdConnClosedGracefully();
 
-        if (!transport_->waitReadable(slice)) {
-            processMessages();
+        if (mustWait) {
+            if (!transport_->waitReadable(slice)) {
+                processMessages();
+                continue;
+            }
+            mustWait = false;
+        }
+        // Received first, waited for only when nothing was there: in a flood the data
+        // nearly always waits already, and a wait before each receive would double the
+        // system calls.
+        const long n = receiveIntoBuffer();
+        if (n > 0) {
+            // Data that came after a wait gets the window's events at once; data that was
+            // already there only once a slice has passed: in a flood the pane takes lines
+            // in batches, and the window stays live.
+            if (std::exchange(afterWait, false)
+                || std::chrono::steady_clock::now() - lastEvents_ >= std::chrono::milliseconds(kReadSliceMs))
+                processMessages();
             continue;
         }
-        const long n = receiveIntoBuffer();
-        if (n > 0 || n == -wsa::kWouldBlock) {
+        if (n == -wsa::kWouldBlock) {
             processMessages();
+            mustWait = afterWait = true;
             continue;
         }
         if (n == 0 || n == -wsa::kConnAborted || n == -wsa::kShutdown) {

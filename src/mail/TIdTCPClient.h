@@ -100,8 +100,9 @@ public:
     // Reads up to the next LF; a CR right before it is dropped. `waitMs` limits each
     // single wait for data, after which the read simply waits again.
     std::string readLine(int waitMs = kDefaultWait);
-    // The same read, handing a line of kLongLine bytes or more over in the memory it was
-    // received into: a line of many megabytes is never copied on its way to the window.
+    // The same read, the line left in the input memory (valid until the next read on this
+    // connection, nested ones included) and a line of kLongLine bytes or more handed over in
+    // the memory it was received into: no line is copied on its way to the window.
     ReceivedLine readReceivedLine(int waitMs = kDefaultWait);
     // Waits up to `limitMs`, the window working, until something is there to read: a
     // received byte, the server's close or a failure. False when the time ran out first.
@@ -168,6 +169,8 @@ private:
     std::uint64_t outboxSent_ = 0;
     // All bytes received, for receivedBytes().
     std::uint64_t received_ = 0;
+    // When the window last handled its events during a wait or read.
+    std::chrono::steady_clock::time_point lastEvents_{};
 };
 
 }  // namespace mail

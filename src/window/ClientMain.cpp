@@ -6,9 +6,11 @@
 #include "window/ConnectionTip.h"
 #include "window/HelpPane.h"
 #include "window/HelpWindow.h"
+#include "window/PopupFonts.h"
 #include "window/ReplyExplanations.h"
 #include "window/ReplyFeed.h"
 #include "window/TPasswordBox.h"
+#include "window/WindowAccessibility.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -33,6 +35,7 @@ TFormMain::TFormMain(const Presets& presets, QWidget* parent) : QWidget(parent),
     setObjectName(QStringLiteral("FormMain"));
     setWindowTitle(QStringLiteral("   POP3 - Client на основе TCP-клиента "));
     setFont(design::windowFont());
+    usePopupFont(design::windowFont());
     resize(kClientWidth, kClientHeight);
 
     IdAntiFreeze1.beforeProcess = [this] { feed_->flush(); };
@@ -174,6 +177,7 @@ void TFormMain::createControls(const Presets& presets)
     connect(help, &QShortcut::activated, this, [this] { guarded([this] { showReference(); }); });
 
     area->layOut(kClientWidth, kClientHeight);
+    windowAccessibility::describe(this);
     MemoInput->setFocus();
 }
 
@@ -285,6 +289,7 @@ void TFormMain::setResultTag(std::uint32_t tag)
 void TFormMain::setStatusText(const std::string& text)
 {
     StatusBar1->showMessage(fromBytes(text));
+    windowAccessibility::announceStatus(StatusBar1, fromBytes(text));
 }
 
 void TFormMain::enableClear()
@@ -356,6 +361,7 @@ void TFormMain::FormActivate()
                    + QString::fromStdString(mail::TIdTCPClient::version()));
     btnFilter->setText(Client.ASCIIFilter ? QStringLiteral("ASCIIFilter+") : QStringLiteral("ASCIIFilter-"));
     StatusBar1->showMessage(QStringLiteral("  Не забывай включить POP3-сервер (если он локальный) или Интернет."));
+    windowAccessibility::announceStatus(StatusBar1, StatusBar1->currentMessage());
 }
 
 void TFormMain::btnFilterClick()

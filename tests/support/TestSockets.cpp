@@ -61,8 +61,13 @@ void setNonBlocking(SOCKET s)
 
 int openStream(bool nonBlocking)
 {
+    return openStreamOf(AF_INET, nonBlocking);
+}
+
+int openStreamOf(int family, bool nonBlocking)
+{
     ensureStarted();
-    const SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    const SOCKET s = ::WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
     if (s == INVALID_SOCKET)
         return failed();
     if (nonBlocking)
@@ -84,6 +89,33 @@ int acceptSocket(int listener, bool nonBlocking)
 void closeSocket(int fd)
 {
     ::closesocket(native(fd));
+}
+
+int bindTo(int fd, const sockaddr* address, int length)
+{
+    return ::bind(native(fd), address, length) == 0 ? 0 : failed();
+}
+
+int listenOn(int fd, int backlog)
+{
+    return ::listen(native(fd), backlog) == 0 ? 0 : failed();
+}
+
+int localAddress(int fd, sockaddr* address, int* length)
+{
+    return ::getsockname(native(fd), address, length) == 0 ? 0 : failed();
+}
+
+int connectTo(int fd, const sockaddr* address, int length)
+{
+    if (::connect(native(fd), address, length) == 0)
+        return 0;
+    // A non-blocking connect under way says so as POSIX does.
+    if (::WSAGetLastError() == WSAEWOULDBLOCK) {
+        errno = EINPROGRESS;
+        return -1;
+    }
+    return failed();
 }
 
 // Windows has no pipe that poll can wait on: a loopback connection stands in.
@@ -162,7 +194,35 @@ int pollSockets(pollfd* fds, std::size_t count, int timeoutMs)
 
 int openStream(bool nonBlocking)
 {
-    return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
+    return openStreamOf(AF_INET, nonBlocking);
+}
+
+int openStreamOf(int family, bool nonBlocking)
+{
+    return ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
+}
+
+int bindTo(int fd, const sockaddr* address, int length)
+{
+    return ::bind(fd, address, static_cast<socklen_t>(length));
+}
+
+int listenOn(int fd, int backlog)
+{
+    return ::listen(fd, backlog);
+}
+
+int localAddress(int fd, sockaddr* address, int* length)
+{
+    socklen_t size = static_cast<socklen_t>(*length);
+    const int result = ::getsockname(fd, address, &size);
+    *length = static_cast<int>(size);
+    return result;
+}
+
+int connectTo(int fd, const sockaddr* address, int length)
+{
+    return ::connect(fd, address, static_cast<socklen_t>(length));
 }
 
 int acceptSocket(int listener, bool nonBlocking)

@@ -21,6 +21,13 @@ namespace testsupport::net {
 
 // A TCP socket of IPv4, not inherited by programs the test starts; -1 on failure.
 int openStream(bool nonBlocking);
+// The same of a family: AF_INET or AF_INET6.
+int openStreamOf(int family, bool nonBlocking);
+// bind(), listen(), getsockname() and connect() on these descriptors; 0 or -1 and errno.
+int bindTo(int fd, const sockaddr* address, int length);
+int listenOn(int fd, int backlog);
+int localAddress(int fd, sockaddr* address, int* length);
+int connectTo(int fd, const sockaddr* address, int length);
 // The next connection of a listener; -1 on failure.
 int acceptSocket(int listener, bool nonBlocking);
 void closeSocket(int fd);

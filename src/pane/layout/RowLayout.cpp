@@ -1,5 +1,7 @@
 #include "pane/layout/RowLayout.h"
 
+#include "pane/layout/ControlPictures.h"
+
 #include <QTextOption>
 
 #include <algorithm>
@@ -124,6 +126,7 @@ std::shared_ptr<const LaidPiece> RowLayout::piece(std::size_t line, std::size_t 
     laid->decoded = decoder_.decode(store_.lineBytes(line), pieceBegin(line, index), pieceEnd(line, index));
     laid->layout.setText(laid->decoded.text);
     laid->layout.setFont(font_);
+    laid->layout.setFormats(controlPictureFormats(laid->decoded.text, font_));
     QTextOption option;
     // Breaking at word boundaries looks for the next one from every row afresh: over a
     // long stretch without one (base64, HTML without blanks) that takes time growing with

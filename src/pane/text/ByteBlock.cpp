@@ -56,30 +56,13 @@ void* allocate(std::size_t bytes, std::size_t& granted)
 {
     const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     granted = roundUp(bytes == 0 ? 1 : bytes, page);
-    if (granted < kChunkSize) {
-        void* p = ::mmap(nullptr, granted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED)
-            throw std::bad_alloc();
-        return p;
-    }
-    // A huge page needs a huge-page-aligned address: map a little more and give back what
-    // lies before and after the aligned part. A tail short of a whole huge page takes
-    // small pages.
-    const std::size_t span = granted + kChunkSize;
-    void* raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED)
+    // The system's usual pages, faulted in as the bytes are written. No huge-page hint:
+    // where memory is fragmented (a busy machine) the kernel compacts memory to find a huge
+    // page at the fault, which costs more than the small pages' faults it saves.
+    void* p = ::mmap(nullptr, granted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
         throw std::bad_alloc();
-    const auto start = reinterpret_cast<std::uintptr_t>(raw);
-    const std::uintptr_t aligned = (start + kChunkSize - 1) / kChunkSize * kChunkSize;
-    if (aligned > start)
-        ::munmap(raw, aligned - start);
-    const std::uintptr_t end = start + span;
-    if (end > aligned + granted)
-        ::munmap(reinterpret_cast<void*>(aligned + granted), end - (aligned + granted));
-#ifdef MADV_HUGEPAGE
-    ::madvise(reinterpret_cast<void*>(aligned), granted, MADV_HUGEPAGE);  // a hint; small pages work too
-#endif
-    return reinterpret_cast<void*>(aligned);
+    return p;
 }
 
 void release(void* memory, std::size_t granted) noexcept

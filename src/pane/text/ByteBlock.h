@@ -11,8 +11,8 @@
 
 namespace bytememory {
 
-// The size of the chunks that received lines are packed into. On Linux one transparent
-// huge page: the kernel faults it in (and zeroes it) in one go instead of 512 times.
+// The size of the chunks that received lines are packed into: few enough mappings for a
+// reply of a gigabyte, and little memory left unused at a reply's end.
 inline constexpr std::size_t kChunkSize = std::size_t{2} << 20;
 
 // At least `bytes` of zeroed, writable memory; throws std::bad_alloc. `granted` receives

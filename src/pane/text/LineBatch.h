@@ -31,6 +31,8 @@ public:
     // Where line `i` of segment `segment` begins and ends in its block.
     std::size_t lineBegin(std::size_t segment, std::size_t i) const;
     std::size_t lineEnd(std::size_t segment, std::size_t i) const { return segments_[segment].begin + ends_[i]; }
+    // The ends of segment `segment`'s lines, counted from its begin.
+    const std::uint32_t* segmentEnds(std::size_t segment) const { return ends_.data() + segments_[segment].firstLine; }
     // The line after the last one of segment `segment`.
     std::size_t segmentEnd(std::size_t segment) const
     {

@@ -108,6 +108,44 @@ void ReplyStore::addLine(const LineSpan& span)
     }
 }
 
+void ReplyStore::appendSegment(std::uint32_t block, std::size_t begin, const std::uint32_t* ends, std::size_t count,
+                               LineKind kind)
+{
+    // Indexed a run at a time: the ends go in as they are, shifted to the run's offset.
+    std::size_t done = 0;
+    while (done < count) {
+        const std::size_t lineBegin = begin + (done == 0 ? 0 : ends[done - 1]);
+        Run* last = runs_.empty() ? nullptr : &runs_.back();
+        const bool follows = last != nullptr && last->kind == kind && last->block == block
+            && last->ends.size() < kRunLines && last->offset + last->ends.back() == lineBegin;
+        if (!follows) {
+            runs_.push_back(Run{lineCount_, lineBegin, block, kind, {}});
+            last = &runs_.back();
+            last->ends.reserve(std::min(kRunLines, count - done));
+        }
+        // A run's ends stay below 2^32 bytes from its offset.
+        const std::size_t base = begin - last->offset;
+        std::size_t take = std::min(kRunLines - last->ends.size(), count - done);
+        while (take > 0 && base + ends[done + take - 1] > UINT32_MAX)
+            --take;
+        if (take == 0) {
+            // The next line starts a run of its own.
+            addLine({block, lineBegin, begin + ends[done] - lineBegin, kind, true});
+            ++done;
+            continue;
+        }
+        for (std::size_t k = 0; k < take; ++k)
+            last->ends.push_back(static_cast<std::uint32_t>(base + ends[done + k]));
+        const std::size_t bytes = begin + ends[done + take - 1] - lineBegin;
+        lineCount_ += take;
+        liveBytes_ += bytes;
+        blocks_[block].live += bytes;
+        blocks_[block].written += bytes;
+        writtenBytes_ += bytes;
+        done += take;
+    }
+}
+
 std::size_t ReplyStore::splitAt(std::size_t line)
 {
     if (line >= lineCount_)
@@ -244,13 +282,7 @@ void ReplyStore::appendLines(const LineBatch& batch, LineKind kind, ReplyTag tag
     for (std::size_t s = 0; s < batch.segments().size(); ++s) {
         const LineBatch::Segment& segment = batch.segments()[s];
         const std::uint32_t block = useBlock(segment.block, false);
-        const std::size_t end = batch.segmentEnd(s);
-        std::size_t begin = segment.begin;
-        for (std::size_t i = segment.firstLine; i < end; ++i) {
-            const std::size_t lineEnd = batch.lineEnd(s, i);
-            addLine({block, begin, lineEnd - begin, kind, true});
-            begin = lineEnd;
-        }
+        appendSegment(block, segment.begin, batch.segmentEnds(s), batch.segmentEnd(s) - segment.firstLine, kind);
     }
     addLine({kNoBlock, 0, 0, LineKind::Received, false});
 

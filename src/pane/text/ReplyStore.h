@@ -56,6 +56,25 @@ public:
     void appendLine(std::string_view line, LineKind kind = LineKind::Received, ReplyTag tag = 0);
     void clear();
 
+    // Calls f(line, bytes) for each line from `first` on that has at least `minBytes` bytes,
+    // walking the index a run at a time (no look-up per line).
+    template <class F> void forEachLongLine(std::size_t first, std::size_t minBytes, F f) const
+    {
+        if (first >= lineCount_)
+            return;
+        for (std::size_t r = runOf(first); r < runs_.size(); ++r) {
+            const Run& run = runs_[r];
+            const std::uint32_t* ends = run.ends.data();
+            const std::size_t from = first > run.firstLine ? first - run.firstLine : 0;
+            std::uint32_t previous = from == 0 ? 0 : ends[from - 1];
+            for (std::size_t k = from, n = run.ends.size(); k < n; ++k) {
+                if (ends[k] - previous >= minBytes)
+                    f(run.firstLine + k, std::size_t{ends[k] - previous});
+                previous = ends[k];
+            }
+        }
+    }
+
     // The tag a line was appended with. Lines typed into the text take the tag of the line
     // they were typed in; the empty place after the final break has none.
     ReplyTag lineTag(std::size_t i) const { return tags_.tagOf(i); }
@@ -122,6 +141,10 @@ private:
     std::uint32_t useBlock(const std::shared_ptr<ByteBlock>& block, bool editable);
     void releaseIfUnused(std::uint32_t block);
     void addLine(const LineSpan& span);
+    // `count` fresh lines of one kind that follow each other in `block` from `begin`,
+    // ending at `ends` (counted from `begin`).
+    void appendSegment(std::uint32_t block, std::size_t begin, const std::uint32_t* ends, std::size_t count,
+                       LineKind kind);
     std::size_t splitAt(std::size_t line);
     // Lines [first, first + count) become `spans`.
     void replaceLines(std::size_t first, std::size_t count, const std::vector<LineSpan>& spans);

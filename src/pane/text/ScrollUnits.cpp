@@ -8,13 +8,10 @@ void ScrollUnits::linesChangedFrom(std::size_t line)
                                        [](const LongLine& l, std::size_t at) { return l.line < at; });
     long_.erase(keep, long_.end());
     std::uint64_t extra = long_.empty() ? 0 : long_.back().extraBefore + extraOf(long_.back().line);
-    for (std::size_t i = line; i < store_.lineCount(); ++i) {
-        const std::uint64_t more = extraOf(i);
-        if (more == 0)
-            continue;
+    store_.forEachLongLine(line, kBytesPerUnit, [&](std::size_t i, std::size_t bytes) {
         long_.push_back({i, extra});
-        extra += more;
-    }
+        extra += bytes / kBytesPerUnit;
+    });
 }
 
 std::uint64_t ScrollUnits::total() const
