@@ -3,7 +3,7 @@
 // while a screen reader listens, and caret steps and input-method queries in a long line.
 // Prints figures; asserts nothing.
 #include "pane/view/ReplyPane.h"
-#include "pane/view/ReplyPaneAccessible.h"
+#include "pane/view/access/ReplyPaneAccessible.h"
 
 #include <QAccessible>
 #include <QApplication>

@@ -25,8 +25,9 @@ int main(int argc, char* argv[])
     loadBundledFonts();
     // Standard menus and box buttons in the window's language, whatever the locale.
     installQtTranslation(application);
-    // The classic, unthemed look, unless -style chose another.
-    QStyle* style = outcome.styleGiven ? nullptr : QStyleFactory::create(QStringLiteral("Windows"));
+    // The classic, unthemed look, unless the user chose a style (-style, QT_STYLE_OVERRIDE).
+    const bool styleChosen = outcome.styleGiven || !qEnvironmentVariableIsEmpty("QT_STYLE_OVERRIDE");
+    QStyle* style = styleChosen ? nullptr : QStyleFactory::create(QStringLiteral("Windows"));
     if (style)
         QApplication::setStyle(style);
 

@@ -2,11 +2,13 @@
 // readable on the palette in use.
 #include "support/WindowDriver.h"
 #include "window/SecretEvents.h"
+#include "window/WindowAccessibility.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QStatusBar>
 #include <QTest>
@@ -77,6 +79,8 @@ private slots:
     void controlsAreNamed_data();
     void controlsAreNamed();
     void everyTabStopHasAName();
+    void labelsReadOnThePalette_data();
+    void labelsReadOnThePalette();
 };
 
 void TestAccessibility::initTestCase()
@@ -288,6 +292,79 @@ void TestAccessibility::everyTabStopHasAName()
             unnamed << QString::fromLatin1(stop->metaObject()->className()) + QLatin1Char(' ') + stop->objectName();
     }
     QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(QStringLiteral(", "))));
+}
+
+namespace {
+
+QPalette darkPalette()
+{
+    // A dark desktop theme (as qt6ct's darker scheme gives): light text on near black.
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+    p.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+    p.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+    p.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+    p.setColor(QPalette::Button, QColor(0x3c, 0x3c, 0x3c));
+    p.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
+    return p;
+}
+
+// The strongest contrast between the label's painted background (its corner) and any of
+// its pixels: the text's own colour where glyphs are solid.
+double paintedContrast(QWidget* label)
+{
+    const QImage image = label->grab().toImage();
+    const QColor background = image.pixelColor(0, 0);
+    double best = 1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            best = std::max(best, windowAccessibility::contrastRatio(image.pixelColor(x, y), background));
+    return best;
+}
+
+}  // namespace
+
+void TestAccessibility::labelsReadOnThePalette_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light (default)") << false;
+    QTest::newRow("dark") << true;
+}
+
+// Every label reads at 4.5:1 or more on the window, in its colours and on the screen; on
+// the light default the design's navy stays.
+void TestAccessibility::labelsReadOnThePalette()
+{
+    QFETCH(bool, dark);
+    const QPalette before = QApplication::palette();
+    if (dark)
+        QApplication::setPalette(darkPalette());
+    WindowDriver w;
+    QCoreApplication::processEvents();
+    for (const char* name : {"Label1", "Label2", "Label3", "Label4", "Label5", "Label6"}) {
+        auto* label = w.form.findChild<QLabel*>(QString::fromLatin1(name));
+        QVERIFY(label != nullptr);
+        const QColor text = label->palette().color(QPalette::WindowText);
+        const QColor background = label->parentWidget()->palette().color(QPalette::Window);
+        const double ratio = windowAccessibility::contrastRatio(text, background);
+        QVERIFY2(ratio >= windowAccessibility::kReadable,
+                 qPrintable(QStringLiteral("%1: %2 on %3, %4:1").arg(name, text.name(), background.name()).arg(ratio)));
+        const double painted = paintedContrast(label);
+        QVERIFY2(painted >= windowAccessibility::kReadable,
+                 qPrintable(QStringLiteral("%1 painted: %2:1").arg(name).arg(painted)));
+        if (!dark && QLatin1String(name) != QLatin1String("Label5"))
+            QCOMPARE(text, QColor(0, 0, 128));
+    }
+    // A theme switch while the window is open.
+    if (!dark) {
+        QApplication::setPalette(darkPalette());
+        QCoreApplication::processEvents();
+        auto* label = w.form.findChild<QLabel*>(QStringLiteral("Label3"));
+        QVERIFY(windowAccessibility::contrastRatio(label->palette().color(QPalette::WindowText),
+                                                   label->parentWidget()->palette().color(QPalette::Window))
+                >= windowAccessibility::kReadable);
+    }
+    QApplication::setPalette(before);
 }
 
 QTEST_MAIN(TestAccessibility)

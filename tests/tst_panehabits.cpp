@@ -4,7 +4,7 @@
 // PRIMARY selection, and colours that read on light and dark palettes.
 #include "pane/view/PaneColours.h"
 #include "pane/view/ReplyPane.h"
-#include "pane/view/ReplyPaneAccessible.h"
+#include "pane/view/access/ReplyPaneAccessible.h"
 #include "pane/layout/TextStops.h"
 #include "pane/text/TextOffsets.h"
 #include "window/ClientMain.h"

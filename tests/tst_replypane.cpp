@@ -3,7 +3,7 @@
 // scrolling by row through lines of any height, scrolling to what arrives, the find bar, the
 // context menu), up to 300 000 lines.
 #include "pane/layout/ControlPictures.h"
-#include "pane/view/FindBar.h"
+#include "pane/view/desktop/FindBar.h"
 #include "pane/layout/LineDecoder.h"
 #include "pane/view/ReplyPane.h"
 #include "pane/text/ReplyStore.h"

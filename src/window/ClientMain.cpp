@@ -368,6 +368,7 @@ void TFormMain::btnFilterClick()
 {
     Client.ASCIIFilter = !Client.ASCIIFilter;
     btnFilter->setText(Client.ASCIIFilter ? QStringLiteral("ASCIIFilter+") : QStringLiteral("ASCIIFilter-"));
+    windowAccessibility::announce(StatusBar1, btnFilter->text());
 }
 
 void TFormMain::btnClearClick()

@@ -1,12 +1,16 @@
 #include "window/WindowAccessibility.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QAccessibleWidget>
 #include <QLabel>
 #include <QPointer>
 #include <QScrollArea>
 #include <QStatusBar>
 #include <QWidget>
+
+#include <algorithm>
+#include <cmath>
 
 namespace windowAccessibility {
 
@@ -20,6 +24,7 @@ class StatusAnnouncement : public QObject {
 public:
     explicit StatusAnnouncement(QStatusBar* bar) : QObject(bar) { setObjectName(QStringLiteral("statusAnnouncement")); }
     QStatusBar* bar() const { return static_cast<QStatusBar*>(parent()); }
+    QString text;  // what it says when it shows
 };
 
 QString fullStatus(const QStatusBar* bar)
@@ -57,7 +62,7 @@ public:
     int indexOfChild(const QAccessibleInterface*) const override { return -1; }
     QString text(QAccessible::Text t) const override
     {
-        return isValid() && t == QAccessible::Name ? fullStatus(announcement_->bar()) : QString();
+        return isValid() && t == QAccessible::Name ? announcement_->text : QString();
     }
     void setText(QAccessible::Text, const QString&) override {}
     QRect rect() const override
@@ -169,7 +174,73 @@ void label(QWidget* window, const char* labelName, const char* boxName)
     box->setAccessibleName(l->text().trimmed());
 }
 
+constexpr const char* kDesignColour = "pop3client_designColour";
+
+// A label's own colour stays while it reads well on the window (at least 4.5:1); on a
+// palette where it does not (a dark desktop), the palette's text colour takes its place,
+// and failing that black or white.
+class ReadableLabels : public QObject {
+public:
+    using QObject::QObject;
+
+    static void apply(QLabel* label)
+    {
+        const QColor design = label->property(kDesignColour).value<QColor>();
+        const QColor background = label->parentWidget() != nullptr
+            ? label->parentWidget()->palette().color(QPalette::Window)
+            : label->palette().color(QPalette::Window);
+        QColor chosen = design;
+        if (contrastRatio(design, background) < kReadable) {
+            chosen = QApplication::palette(label).color(QPalette::WindowText);
+            if (contrastRatio(chosen, background) < kReadable)
+                chosen = contrastRatio(Qt::black, background) >= contrastRatio(Qt::white, background)
+                    ? QColor(Qt::black)
+                    : QColor(Qt::white);
+        }
+        if (label->palette().color(QPalette::WindowText) == chosen)
+            return;
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, chosen);
+        label->setPalette(palette);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if ((event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::PaletteChange) && !busy_) {
+            busy_ = true;
+            apply(static_cast<QLabel*>(watched));
+            busy_ = false;
+        }
+        return false;
+    }
+
+private:
+    bool busy_ = false;
+};
+
+void keepReadable(QLabel* label)
+{
+    static ReadableLabels* keeper = nullptr;
+    if (keeper == nullptr)
+        keeper = new ReadableLabels(QApplication::instance());
+    label->setProperty(kDesignColour, label->palette().color(QPalette::WindowText));
+    label->installEventFilter(keeper);
+    ReadableLabels::apply(label);
+}
+
 }  // namespace
+
+double contrastRatio(const QColor& a, const QColor& b)
+{
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
 
 void describe(QWidget* window)
 {
@@ -181,6 +252,9 @@ void describe(QWidget* window)
     label(window, "Label4", "edtPort");
     label(window, "Label5", "edtCommand");
     label(window, "Label6", "lBoxREsults");
+    for (const char* name : {"Label1", "Label2", "Label3", "Label4", "Label5", "Label6"})
+        if (auto* l = named<QLabel>(window, name))
+            keepReadable(l);
     if (auto* help = named<QWidget>(window, "MemoInput"))
         help->setAccessibleName(QStringLiteral("Справка"));
     // The area that scrolls the controls when the window is smaller than they need takes
@@ -203,10 +277,19 @@ void announceStatus(QStatusBar* statusBar, const QString& fullText)
         return;
     QAccessibleEvent named(statusBar, QAccessible::NameChanged);
     QAccessible::updateAccessibility(&named);
-    if (StatusAnnouncement* announcement = announcementOf(statusBar)) {
-        QAccessibleEvent shown(announcement, QAccessible::ObjectShow);
-        QAccessible::updateAccessibility(&shown);
-    }
+    announce(statusBar, fullText);
+}
+
+void announce(QStatusBar* statusBar, const QString& text)
+{
+    StatusAnnouncement* announcement = statusBar != nullptr ? announcementOf(statusBar) : nullptr;
+    if (announcement == nullptr)
+        return;
+    announcement->text = text;
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleEvent shown(announcement, QAccessible::ObjectShow);
+    QAccessible::updateAccessibility(&shown);
 }
 
 QString announcedStatus(const QStatusBar* statusBar)

@@ -249,7 +249,8 @@ def main():
         step("Down", lambda: key("Down"), expect=["+OK"])
         step("Down to the refusal", lambda: key("Down"), expect=["Invalid login or password"])
         step("Tab to ASCIIFilter", lambda: key("Tab"), expect=["ASCIIFilter- push button"])
-        step("Tab to the help pane", lambda: key("Tab"), expect=["Справка text"])
+        step("press ASCIIFilter", lambda: key("space"), expect=["ASCIIFilter+"])
+        step("Tab to the help pane", tab_to("Справка text"), expect=["Справка text"])
     finally:
         orca.stop()
         # The speech server Orca started in this private session.

@@ -36,7 +36,7 @@ bool addExtension(X509* cert, X509V3_CTX* ctx, int nid, const char* value)
 Made make(const char* cn, const Made* issuer, long fromSeconds, long toSeconds, bool ca, const char* names,
           const char* purpose)
 {
-    static std::atomic<long> serial{std::time(nullptr)};
+    static std::atomic<long> serial{static_cast<long>(std::time(nullptr))};  // long: what ASN1_INTEGER_set takes
     Made made;
     made.key = EVP_EC_gen("P-256");
     made.cert = X509_new();

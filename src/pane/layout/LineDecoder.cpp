@@ -19,12 +19,6 @@ char16_t shown(char16_t c)
 
 }  // namespace
 
-std::size_t DecodedRange::unitOfColumn(std::size_t column) const
-{
-    const auto it = std::lower_bound(unitColumn.begin(), unitColumn.end(), column);
-    return static_cast<std::size_t>(it - unitColumn.begin());
-}
-
 LineDecoder::LineDecoder(ReplyEncoding encoding) : encoding_(encoding), table_(textencoding::byteTable(encoding)) {}
 
 DecodedRange LineDecoder::decode(std::string_view line, std::size_t begin, std::size_t end) const

@@ -2,6 +2,7 @@
 // painting a row of a line of a gigabyte decodes that row's bytes and nothing else.
 #pragma once
 
+#include "pane/text/DecodedText.h"
 #include "pane/text/TextEncoding.h"
 
 #include <QString>
@@ -13,18 +14,9 @@
 #include <vector>
 
 // Characters decoded from bytes [begin, end) of one line, as shown: a lone CR as U+240D,
-// other control bytes as their control pictures (a tab stays a tab). For each UTF-16 unit
-// the byte column of the line it starts at, plus one entry for `end`.
-struct DecodedRange {
-    QString text;
-    std::vector<std::size_t> unitColumn;
-    std::size_t begin = 0;
-    std::size_t end = 0;
-
-    std::size_t columnOfUnit(std::size_t unit) const { return unitColumn[std::min(unit, unitColumn.size() - 1)]; }
-    // The first unit at or after `column` (the end's unit past the range).
-    std::size_t unitOfColumn(std::size_t column) const;
-};
+// other control bytes as their control pictures (a tab stays a tab); every unit's column
+// is in the map.
+using DecodedRange = DecodedText<QString, std::size_t>;
 
 class LineDecoder {
 public:

@@ -132,18 +132,10 @@ std::string encode(std::u16string_view text, ReplyEncoding encoding)
 
 }  // namespace textencoding
 
-std::size_t DecodedLine::unitOfColumn(std::size_t column) const
-{
-    if (unitColumn.empty())
-        return std::min(column, text.size());
-    const auto it = std::lower_bound(unitColumn.begin(), unitColumn.end(), static_cast<std::uint32_t>(column));
-    return static_cast<std::size_t>(
-        std::min<std::ptrdiff_t>(it - unitColumn.begin(), static_cast<std::ptrdiff_t>(text.size())));
-}
-
 DecodedLine decodeLine(std::string_view bytes, ReplyEncoding encoding)
 {
     DecodedLine decoded;
+    decoded.end = bytes.size();
     if (textencoding::byteTable(encoding) != nullptr) {
         decoded.text.resize(bytes.size());
         textencoding::writeShown(bytes, encoding, decoded.text.data());

@@ -3,6 +3,7 @@
 // bytes alone; the store, the row decoder and find all turn bytes into characters here.
 #pragma once
 
+#include "pane/text/DecodedText.h"
 #include "pane/text/TextTypes.h"
 
 #include <array>
@@ -35,15 +36,9 @@ std::string encode(std::u16string_view text, ReplyEncoding encoding);
 
 }  // namespace textencoding
 
-// One decoded line: its characters, and for each UTF-16 unit the byte column it starts at
-// (plus one entry for the end). An empty map means one byte per unit.
-struct DecodedLine {
-    std::u16string text;
-    std::vector<std::uint32_t> unitColumn;
-
-    std::size_t columnOfUnit(std::size_t unit) const { return unitColumn.empty() ? unit : unitColumn[unit]; }
-    std::size_t unitOfColumn(std::size_t column) const;
-};
+// One whole line decoded; four bytes a column (a line is never longer), no map at all in
+// the single-byte encodings.
+using DecodedLine = DecodedText<std::u16string, std::uint32_t>;
 
 // A line as shown: every byte as its character, a lone CR as its symbol.
 DecodedLine decodeLine(std::string_view bytes, ReplyEncoding encoding);

@@ -21,12 +21,6 @@ Step utf8Step(std::string_view s, std::size_t i)
 
 }  // namespace
 
-std::size_t LineWindow::unitOfColumn(std::size_t column) const
-{
-    const auto it = std::lower_bound(columns.begin(), columns.end(), column);
-    return std::min<std::size_t>(static_cast<std::size_t>(it - columns.begin()), text.size());
-}
-
 void TextOffsets::follow()
 {
     if (store_.encoding() != countedIn_) {
@@ -195,18 +189,20 @@ LineWindow TextOffsets::window(std::size_t line, std::size_t column, std::size_t
     const std::size_t begin = characterStart(line, column > radius ? column - radius : 0);
     const std::size_t end = characterStart(line, std::min(bytes.size(), column + radius));
     w.text = store_.text({line, begin}, {line, end});
-    w.columns.reserve(w.text.size() + 1);
+    w.unitColumn.reserve(w.text.size() + 1);
     if (store_.encoding() != ReplyEncoding::Utf8) {
         for (std::size_t k = begin; k < end; ++k)
-            w.columns.push_back(k);
+            w.unitColumn.push_back(k);
     } else {
         for (std::size_t k = begin; k < end;) {
             const Step step = utf8Step(bytes, k);
             for (std::size_t u = 0; u < step.units; ++u)
-                w.columns.push_back(k);
+                w.unitColumn.push_back(k);
             k += step.bytes;
         }
     }
-    w.columns.push_back(end);
+    w.unitColumn.push_back(end);
+    w.begin = begin;
+    w.end = end;
     return w;
 }

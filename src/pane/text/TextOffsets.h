@@ -7,6 +7,7 @@
 // No widgets in here.
 #pragma once
 
+#include "pane/text/DecodedText.h"
 #include "pane/text/ReplyStore.h"
 
 #include <cstdint>
@@ -16,16 +17,9 @@
 
 // A stretch of one line decoded with the byte column of every unit, cut from a line of
 // any length.
-struct LineWindow {
+struct LineWindow : DecodedText<std::u16string, std::size_t> {
     std::size_t line = 0;
-    std::u16string text;
-    // Byte column of each unit, plus one entry for the end.
-    std::vector<std::size_t> columns;
-    std::size_t firstColumn() const { return columns.front(); }
-    std::size_t endColumn() const { return columns.back(); }
-    // The unit at or after a byte column of the window.
-    std::size_t unitOfColumn(std::size_t column) const;
-    bool startsLine() const { return columns.front() == 0; }
+    bool startsLine() const { return begin == 0; }
 };
 
 class TextOffsets {

@@ -2,9 +2,12 @@
 // kind of line it is, which exchange it belongs to, which encoding turns it into characters.
 #pragma once
 
-#include <compare>
 #include <cstddef>
 #include <cstdint>
+// Qt's moc cannot parse the concepts this header brings in.
+#ifndef Q_MOC_RUN
+#include <compare>
+#endif
 
 // How the bytes are turned into characters; one choice for the whole pane.
 enum class ReplyEncoding { Windows1251, Utf8, Koi8R };

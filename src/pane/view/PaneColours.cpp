@@ -69,4 +69,9 @@ QColor selectionBackground(const QPalette& palette)
     return readableOn(palette.color(QPalette::Highlight), selectionText(palette));
 }
 
+QColor lineText(const QPalette& palette, LineKind kind)
+{
+    return kind == LineKind::Sent ? sentText(palette) : palette.color(QPalette::Text);
+}
+
 }  // namespace panecolours

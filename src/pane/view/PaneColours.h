@@ -3,6 +3,8 @@
 // 4.5:1 is the level it asks of normal-sized text.
 #pragma once
 
+#include "pane/text/TextTypes.h"
+
 #include <QColor>
 #include <QPalette>
 
@@ -20,6 +22,8 @@ QColor readableOn(const QColor& wanted, const QColor& background, double ratio =
 // The lines we send: the blue they have always had where it reads well (the light default),
 // a lighter one of the same hue on a dark base.
 QColor sentText(const QPalette& palette);
+// The colour a line's text is painted in: sent lines their own, every other the text's.
+QColor lineText(const QPalette& palette, LineKind kind);
 // The selection, which is also how a find shows its match: the palette's highlight, with its
 // background moved away from the highlighted text's colour where the two are too close.
 QColor selectionBackground(const QPalette& palette);

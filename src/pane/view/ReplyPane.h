@@ -1,14 +1,22 @@
-// The reply pane: a text box made for replies of any size. The text lives in a ReplyStore as
-// received bytes; the box lays out and paints only the rows in view, wrapping them at its
-// right edge, and scrolls by row, so every row of a line of any length can be reached. It takes typing, selection,
-// copy, save and find like a plain text box, but received lines can never be undone. On request it also shows the lines
-// we send, marked and coloured so that none passes for a line of the server.
+// The reply pane: a text box made for replies of any size. The text lives in a PaneDocument
+// as received bytes; the box lays out and paints only the rows in view, wrapping them at its
+// right edge, and scrolls by row, so every row of a line of any length can be reached. It
+// takes typing, selection, copy, save and find like a plain text box, but received lines can
+// never be undone. On request it also shows the lines we send, marked and coloured so that
+// none passes for a line of the server.
+//
+// The widget is a shell: it holds the caret and the selection and hands each event to the
+// unit that knows it (PaneScroller, paintRows, CaretMoves, PaneClipboard, PaneInputMethod,
+// buildContextMenu, FindBar); every change of the text goes through the document.
 #pragma once
 
-#include "pane/text/ReplyStore.h"
-#include "pane/text/TextOffsets.h"
-#include "pane/layout/RowLayout.h"
-#include "pane/text/ScrollUnits.h"
+#include "pane/layout/PaneDocument.h"
+#include "pane/view/access/AccessibleAnnouncer.h"
+#include "pane/view/CaretMoves.h"
+#include "pane/view/desktop/PaneClipboard.h"
+#include "pane/view/desktop/PaneInputMethod.h"
+#include "pane/view/PaneScroller.h"
+#include "pane/view/access/PaneTextAccess.h"
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
@@ -24,9 +32,8 @@
 
 class FindBar;
 class QMenu;
-class QPainter;
 
-class ReplyPane : public QAbstractScrollArea {
+class ReplyPane : public QAbstractScrollArea, public PaneTextAccess {
     Q_OBJECT
 public:
     explicit ReplyPane(QWidget* parent = nullptr);
@@ -35,9 +42,9 @@ public:
     // Every handler of the box runs through this (the window's guard), so no failure leaves
     // it into the event loop.
     void setGuard(std::function<void(const std::function<void()>&)> guard) { guard_ = std::move(guard); }
-    void runGuarded(const std::function<void()>& handler);
+    void runGuarded(const std::function<void()>& handler) override;
 
-    const ReplyStore& store() const { return store_; }
+    const ReplyStore& store() const override { return document_.store(); }
 
     // Received lines: each becomes a line of its own at the end; the caret goes to the end,
     // dropping any selection, and the box scrolls to the new line at its next repaint.
@@ -55,36 +62,36 @@ public:
     void appendSent(std::string_view shown, ReplyTag tag = 0);
     static constexpr std::string_view kSentMark = "> ";
     // The colour a line's text is painted in.
-    QColor lineColour(std::size_t i) const;
+    QColor lineColour(std::size_t i) const override;
     // Sent lines on the light default palette; other palettes get the same hue made
     // readable on their base (see PaneColours).
     static QColor sentColour() { return {0, 96, 160}; }
 
     // Lines as in the store: the last one is empty when the text ends in a break.
-    std::size_t lineCount() const { return store_.lineCount(); }
-    std::string_view lineBytes(std::size_t i) const { return store_.lineBytes(i); }
+    std::size_t lineCount() const { return store().lineCount(); }
+    std::string_view lineBytes(std::size_t i) const { return store().lineBytes(i); }
     QString shownLine(std::size_t i) const;
     QString toPlainText() const;
     QString selectedText() const;
-    std::uint64_t byteSize() const { return store_.textSize(); }
+    std::uint64_t byteSize() const { return store().textSize(); }
 
-    TextPos caret() const { return caret_; }
-    TextPos anchor() const { return anchor_; }
+    TextPos caret() const override { return caret_; }
+    TextPos anchor() const override { return anchor_; }
     bool hasSelection() const { return caret_ != anchor_; }
-    void setSelection(TextPos anchor, TextPos caret);
-    void selectAll();
+    void setSelection(TextPos anchor, TextPos caret) override;
+    void selectAll() override;
     void copy();
     void cut();
     void paste();
     // Types text at the caret as the keyboard does ('\n' breaks the line).
-    void insertTyped(const QString& text);
+    void insertTyped(const QString& text) override;
     // Removes the selected text, as Delete does.
-    void deleteSelection() { removeSelection(); }
+    void deleteSelection() override { removeSelection(); }
 
     // Character offsets of the whole text, as assistive technology and input methods count.
-    TextOffsets& textOffsets() const { return *offsets_; }
+    TextOffsets& textOffsets() const override { return document_.offsets(); }
     // The text an input method is composing, drawn at the caret until it is committed.
-    QString preeditText() const { return preedit_; }
+    QString preeditText() const { return input_.preedit(); }
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
     // Writes the text's bytes (CR LF breaks) to a file; on failure `error` says why.
@@ -92,7 +99,7 @@ public:
     // Asks for a file and saves there; a failure is shown in a box.
     void save();
 
-    ReplyEncoding encoding() const { return store_.encoding(); }
+    ReplyEncoding encoding() const { return store().encoding(); }
     void setEncoding(ReplyEncoding encoding);
 
     // Selects the next (or previous) match, going round the end; false when there is none.
@@ -103,8 +110,8 @@ public:
     FindBar* findBar() const { return findBar_; }
 
     // The line whose row is at the top of the view, and where that row begins.
-    std::size_t topLine() const { return top_.line; }
-    TextPos topRow() const { return top_; }
+    std::size_t topLine() const { return scroller_.top().line; }
+    TextPos topRow() const { return scroller_.top(); }
     // Whether a line is wholly in view, or fills the whole view.
     bool isLineVisible(std::size_t line) const;
     // How many rows a line takes when wrapped at the current width (lays out all of it).
@@ -115,19 +122,21 @@ public:
     void flushPending();
 
     // The text position under a point of the viewport (the nearest one in view).
-    TextPos positionAt(QPoint viewportPoint) const;
+    TextPos positionAt(QPoint viewportPoint) const override;
     // The caret's rectangle at a position, in viewport coordinates; above or below the
     // viewport when the position is out of view.
-    QRectF cursorRect(TextPos at) const;
+    QRectF cursorRect(TextPos at) const override;
     // The ends of the wrapped row that holds a position.
-    TextPos rowStart(TextPos at) const;
-    TextPos rowEnd(TextPos at) const;
+    TextPos rowStart(TextPos at) const override;
+    TextPos rowEnd(TextPos at) const override;
     // The rows as laid out at the current width (lays out more as asked).
     RowLayout& rows() const
     {
-        syncRows();
-        return rows_;
+        scroller_.syncRows();
+        return document_.rows();
     }
+
+    AccessibleAnnouncer& announcer() override { return announcer_; }
 
     // The context menu as it would pop up (the caller owns it); `clicked` is where the user
     // clicked (the caret when opened from the keyboard).
@@ -162,61 +171,38 @@ protected:
 
 private:
     void handleKey(QKeyEvent* event);
-    QString textBetween(TextPos from, TextPos to) const;
-    qreal textWidth() const;
-    qreal viewRoom() const;
-    // The row layout follows the view's font and width.
-    void syncRows() const;
-    // The top with which the row holding `at` is the lowest one in view.
-    TextPos topForBottom(TextPos at);
-    // Moves the top by rows (down when positive), within the text's ends.
-    void scrollRows(long long rows);
-    void setTop(TextPos top);
-    void syncScrollBar();
-    void scrollBarAction(int action);
-    void updateScrollRange();
-    void ensureCaretVisible();
-    void scheduleUpdate();
+    void moveByKey(const CaretMoves::KeyMove& key);
+    // After the text changed: the range, the caret's blink, a repaint.
     void textChanged();
-    void linesReplaced(TextPos changedFrom, std::size_t oldEnd, std::size_t newEnd);
+    // The text between the anchor and the caret becomes `bytes`; the caret ends after them.
+    void replaceSelection(std::string_view bytes);
     void moveCaret(TextPos to, bool select);
     void userPlacedCaret();
-    TextPos charStep(TextPos at, bool forward) const;
-    TextPos wordStep(TextPos at, bool forward) const;
-    TextPos visualLineStep(TextPos at, bool down);
-    TextPos clamp(TextPos at) const;
-    int pageRows() const;
+    void ensureCaretVisible() { scroller_.ensureVisible(caret_); }
+    void scheduleUpdate();
     void removeSelection();
     void restartBlink();
     // After anything that may have moved the caret or the selection: tells assistive
     // technology and input methods, and offers a new selection as PRIMARY (X11).
     void selectionSettled();
-    void offerPrimary();
     void pastePrimary(QPoint viewportPoint);
     void selectLineAt(QPoint viewportPoint);
-    // The input method's view of the caret's line: a window of it around the caret.
-    LineWindow surrounding() const;
-    void paintPreedit(QPainter& painter);
+    void selectWordAt(QPoint viewportPoint);
+    void dragTo(QPoint viewportPoint);
     void updateCaretArea();
-    void copyTo(bool selectionClipboard);
 
-    ReplyStore store_;
-    // Laid out on demand, also by queries that change nothing the user sees.
-    mutable RowLayout rows_{store_};
-    ScrollUnits units_{store_};
+    PaneDocument document_;
+    // Declared after the document, which they read.
+    mutable PaneScroller scroller_{*this, document_};
+    CaretMoves moves_{document_};
+    PaneInputMethod input_{document_};
+    AccessibleAnnouncer announcer_{this, document_};
     TextPos caret_;
     TextPos anchor_;
     // Where find goes on from: the last match, or the selection the user made.
     TextPos findFrom_;
     TextPos findTo_;
-    // The start of the row at the top of the view, and the lowest such top the text allows.
-    TextPos top_;
-    TextPos lowestTop_;
-    int wheelDelta_ = 0;
-    bool adjustingRange_ = false;
     qreal desiredX_ = -1;  // where Up/Down aim, kept across short lines
-    bool scrollToEndPending_ = false;
-    bool rangeDirty_ = true;
     bool caretShown_ = true;
     bool dragging_ = false;
     bool showSentLines_ = false;
@@ -224,14 +210,9 @@ private:
     QBasicTimer blinkTimer_;
     FindBar* findBar_ = nullptr;
     std::function<void(const std::function<void()>&)> guard_;
-    std::unique_ptr<TextOffsets> offsets_;
-    QString preedit_;
-    int preeditCursor_ = 0;
-    bool preeditCursorShown_ = true;
     // A press this soon after a double click, near it, is a triple click.
     QElapsedTimer doubleClickAt_;
     QPoint doubleClickPoint_;
-    TextPos offeredAnchor_;
-    TextPos offeredCaret_;
+    PrimaryOffer primary_;
     std::function<void(QMenu*, TextPos)> menuExtender_;
 };

@@ -1,9 +1,9 @@
-#include "pane/view/ReplyPaneAccessible.h"
+#include "pane/view/access/ReplyPaneAccessible.h"
 
-#include "pane/view/ReplyPane.h"
 #include "pane/layout/TextStops.h"
 #include "pane/text/TextOffsets.h"
 
+#include <QAbstractScrollArea>
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
@@ -26,39 +26,21 @@ std::uint64_t fromInt(int offset)
     return static_cast<std::uint64_t>(std::max(0, offset));
 }
 
-ReplyPaneAccessible::Listener& listener()
-{
-    static ReplyPaneAccessible::Listener instance;
-    return instance;
-}
-
-bool listening()
-{
-    return listener() || QAccessible::isActive();
-}
-
-void send(QAccessibleEvent* event)
-{
-    if (listener())
-        listener()(event);
-    else
-        QAccessible::updateAccessibility(event);
-}
-
 QAccessibleInterface* createFor(const QString& className, QObject* object)
 {
     if (className == QLatin1String("ReplyPane"))
-        if (auto* pane = qobject_cast<ReplyPane*>(object))
-            return new ReplyPaneAccessible(pane);
+        if (auto* widget = qobject_cast<QAbstractScrollArea*>(object))
+            if (auto* pane = dynamic_cast<PaneTextAccess*>(widget))
+                return new ReplyPaneAccessible(widget, pane);
     return nullptr;
 }
 
 }  // namespace
 
-ReplyPaneAccessible::ReplyPaneAccessible(ReplyPane* pane)
-    : QAccessibleWidget(pane, QAccessible::EditableText), announcedCaret_(pane->caret()),
-      announcedAnchor_(pane->anchor())
+ReplyPaneAccessible::ReplyPaneAccessible(QAbstractScrollArea* widget, PaneTextAccess* pane)
+    : QAccessibleWidget(widget, QAccessible::EditableText), pane_(pane)
 {
+    pane->announcer().interfaceMade(pane->caret(), pane->anchor());
 }
 
 void ReplyPaneAccessible::install()
@@ -70,9 +52,9 @@ void ReplyPaneAccessible::install()
     Q_UNUSED(installed);
 }
 
-ReplyPane* ReplyPaneAccessible::pane() const
+QWidget* ReplyPaneAccessible::viewport() const
 {
-    return static_cast<ReplyPane*>(widget());
+    return static_cast<QAbstractScrollArea*>(widget())->viewport();
 }
 
 QAccessible::Role ReplyPaneAccessible::role() const
@@ -112,7 +94,7 @@ void* ReplyPaneAccessible::interface_cast(QAccessible::InterfaceType t)
 void ReplyPaneAccessible::selection(int selectionIndex, int* startOffset, int* endOffset) const
 {
     *startOffset = *endOffset = 0;
-    if (selectionIndex != 0 || !pane()->hasSelection())
+    if (selectionIndex != 0 || !(pane()->caret() != pane()->anchor()))
         return;
     TextOffsets& offsets = pane()->textOffsets();
     const TextPos begin = std::min(pane()->anchor(), pane()->caret());
@@ -123,7 +105,7 @@ void ReplyPaneAccessible::selection(int selectionIndex, int* startOffset, int* e
 
 int ReplyPaneAccessible::selectionCount() const
 {
-    return pane()->hasSelection() ? 1 : 0;
+    return (pane()->caret() != pane()->anchor()) ? 1 : 0;
 }
 
 void ReplyPaneAccessible::addSelection(int startOffset, int endOffset)
@@ -188,7 +170,7 @@ std::pair<std::uint64_t, std::uint64_t> ReplyPaneAccessible::boundaryRange(std::
     const std::uint64_t lineEnd = lineStart + offsets.lineUnits(at.line);
     auto inWindow = [&](std::size_t radius, auto find) -> std::pair<std::uint64_t, std::uint64_t> {
         const LineWindow w = offsets.window(at.line, at.column, radius);
-        const std::uint64_t first = lineStart + offsets.unitsBefore(at.line, w.firstColumn());
+        const std::uint64_t first = lineStart + offsets.unitsBefore(at.line, w.begin);
         const auto [from, to] = find(QStringView(w.text), static_cast<qsizetype>(w.unitOfColumn(at.column)));
         return {first + static_cast<std::uint64_t>(from), first + static_cast<std::uint64_t>(to)};
     };
@@ -276,16 +258,14 @@ QRect ReplyPaneAccessible::characterRect(int offset) const
     if (qFuzzyCompare(after.top(), rect.top()) && after.left() > rect.left())
         rect.setRight(after.left());
     else
-        rect.setWidth(pane()->fontMetrics().averageCharWidth());
-    QWidget* viewport = pane()->viewport();
-    return QRect(viewport->mapToGlobal(rect.topLeft().toPoint()), rect.size().toSize());
+        rect.setWidth(widget()->fontMetrics().averageCharWidth());
+    return QRect(viewport()->mapToGlobal(rect.topLeft().toPoint()), rect.size().toSize());
 }
 
 int ReplyPaneAccessible::offsetAtPoint(const QPoint& point) const
 {
-    QWidget* viewport = pane()->viewport();
-    const QPoint local = viewport->mapFromGlobal(point);
-    if (!viewport->rect().contains(local))
+    const QPoint local = viewport()->mapFromGlobal(point);
+    if (!viewport()->rect().contains(local))
         return -1;
     return toInt(pane()->textOffsets().offsetOf(pane()->positionAt(local)));
 }
@@ -323,7 +303,7 @@ void ReplyPaneAccessible::insertText(int offset, const QString& text)
 
 void ReplyPaneAccessible::replaceText(int startOffset, int endOffset, const QString& text)
 {
-    ReplyPane* p = pane();
+    PaneTextAccess* p = pane();
     p->runGuarded([&] {
         TextOffsets& offsets = p->textOffsets();
         p->setSelection(offsets.positionOf(fromInt(startOffset)), offsets.positionOf(fromInt(endOffset)));
@@ -343,7 +323,7 @@ QVariant ReplyPaneAccessible::currentValue() const
 
 void ReplyPaneAccessible::setCurrentValue(const QVariant& value)
 {
-    ReplyPane* p = pane();
+    PaneTextAccess* p = pane();
     p->runGuarded([&] {
         p->selectAll();
         const QString text = value.toString();
@@ -367,77 +347,4 @@ QVariant ReplyPaneAccessible::minimumValue() const
 QVariant ReplyPaneAccessible::minimumStepSize() const
 {
     return {};
-}
-
-// Announcements -------------------------------------------------------------------------
-
-ReplyPaneAccessible::Change ReplyPaneAccessible::noteChange(ReplyPane* pane, TextPos from, TextPos to)
-{
-    Change change;
-    if (!listening())
-        return change;
-    TextOffsets& offsets = pane->textOffsets();
-    change.listening = true;
-    change.offset = offsets.offsetOf(std::min(from, to));
-    change.removed = offsets.offsetOf(std::max(from, to)) - change.offset;
-    return change;
-}
-
-void ReplyPaneAccessible::announceChange(ReplyPane* pane, const Change& change, TextPos insertedEnd)
-{
-    if (!change.listening || !listening())
-        return;
-    TextOffsets& offsets = pane->textOffsets();
-    const std::uint64_t insertedTo = offsets.offsetOf(insertedEnd);
-    const std::uint64_t inserted = insertedTo > change.offset ? insertedTo - change.offset : 0;
-    // The events carry the text itself; a change larger than what is ever served at once
-    // goes unannounced (the caret's event still comes, and every question gets the new
-    // text).
-    if (inserted > kServedUnits || change.removed > kServedUnits)
-        return;
-    // As Qt's own text boxes do: the removed text is gone, so blanks of its length stand in.
-    const QString removedText(static_cast<qsizetype>(change.removed), QLatin1Char(' '));
-    const QString insertedText = inserted == 0
-        ? QString()
-        : QString::fromStdU16String(pane->store().text(offsets.positionOf(change.offset), insertedEnd));
-    const int at = toInt(change.offset);
-    if (inserted == 0 && change.removed == 0)
-        return;
-    if (change.removed == 0) {
-        QAccessibleTextInsertEvent event(pane, at, insertedText);
-        send(&event);
-    } else if (inserted == 0) {
-        QAccessibleTextRemoveEvent event(pane, at, removedText);
-        send(&event);
-    } else {
-        QAccessibleTextUpdateEvent event(pane, at, removedText, insertedText);
-        send(&event);
-    }
-}
-
-void ReplyPaneAccessible::setListener(Listener l)
-{
-    listener() = std::move(l);
-}
-
-void ReplyPaneAccessible::announceCaret(ReplyPane* pane)
-{
-    if (!listening())
-        return;
-    auto* self = dynamic_cast<ReplyPaneAccessible*>(QAccessible::queryAccessibleInterface(pane));
-    if (self == nullptr || (self->announcedCaret_ == pane->caret() && self->announcedAnchor_ == pane->anchor()))
-        return;
-    const bool selectionChanged = pane->hasSelection() || self->announcedCaret_ != self->announcedAnchor_;
-    self->announcedCaret_ = pane->caret();
-    self->announcedAnchor_ = pane->anchor();
-    TextOffsets& offsets = pane->textOffsets();
-    const int caret = toInt(offsets.offsetOf(pane->caret()));
-    if (selectionChanged) {
-        const int anchor = toInt(offsets.offsetOf(pane->anchor()));
-        QAccessibleTextSelectionEvent event(pane, std::min(anchor, caret), std::max(anchor, caret));
-        event.setCursorPosition(caret);
-        send(&event);
-    }
-    QAccessibleTextCursorEvent event(pane, caret);
-    send(&event);
 }

@@ -1,7 +1,6 @@
-#include "pane/view/FindBar.h"
+#include "pane/view/desktop/FindBar.h"
 
-#include "pane/view/ReplyPane.h"
-
+#include <QAbstractScrollArea>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -10,7 +9,8 @@
 
 #include <functional>
 
-FindBar::FindBar(ReplyPane* pane) : QFrame(pane), pane_(pane)
+FindBar::FindBar(QAbstractScrollArea* view, Find find, Guard guard)
+    : QFrame(view), view_(view), find_(std::move(find)), guard_(std::move(guard))
 {
     setObjectName(QStringLiteral("FindBar"));
     setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
@@ -36,15 +36,12 @@ FindBar::FindBar(ReplyPane* pane) : QFrame(pane), pane_(pane)
         button->setToolTip(tip);
         button->setFocusPolicy(Qt::NoFocus);
         button->setAutoRaise(true);
-        connect(button, &QToolButton::clicked, this, [this, action] { pane_->runGuarded(action); });
+        connect(button, &QToolButton::clicked, this, [this, action] { guard_(action); });
         layout->addWidget(button);
     };
     addButton(QStringLiteral("▲"), QStringLiteral("Найти предыдущее (Shift+F3)"), [this] { findNext(true); });
     addButton(QStringLiteral("▼"), QStringLiteral("Найти далее (F3)"), [this] { findNext(false); });
-    addButton(QStringLiteral("✕"), QStringLiteral("Закрыть (Esc)"), [this] {
-        hide();
-        pane_->setFocus();
-    });
+    addButton(QStringLiteral("✕"), QStringLiteral("Закрыть (Esc)"), [this] { dismiss(); });
 
     connect(edit_, &QLineEdit::textEdited, this, [this] { notFound_->hide(); });
     hide();
@@ -52,7 +49,7 @@ FindBar::FindBar(ReplyPane* pane) : QFrame(pane), pane_(pane)
 
 void FindBar::place()
 {
-    const QRect view = pane_->viewport()->geometry();
+    const QRect view = view_->viewport()->geometry();
     resize(std::min(view.width(), std::max(sizeHint().width(), 220)), sizeHint().height());
     move(view.right() - width() + 1, view.top());
 }
@@ -70,10 +67,16 @@ bool FindBar::findNext(bool backward)
 {
     if (edit_->text().isEmpty())
         return false;
-    const bool found = pane_->find(edit_->text(), backward);
+    const bool found = find_(edit_->text(), backward);
     notFound_->setVisible(!found);
     place();
     return found;
+}
+
+void FindBar::dismiss()
+{
+    hide();
+    view_->setFocus();
 }
 
 bool FindBar::eventFilter(QObject* watched, QEvent* event)
@@ -82,12 +85,11 @@ bool FindBar::eventFilter(QObject* watched, QEvent* event)
         auto* key = static_cast<QKeyEvent*>(event);
         const bool shift = key->modifiers() & Qt::ShiftModifier;
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_F3) {
-            pane_->runGuarded([this, shift] { findNext(shift); });
+            guard_([this, shift] { findNext(shift); });
             return true;
         }
         if (key->key() == Qt::Key_Escape) {
-            hide();
-            pane_->setFocus();
+            dismiss();
             return true;
         }
     }

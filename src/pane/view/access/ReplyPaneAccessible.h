@@ -1,19 +1,20 @@
 // What assistive technology (a screen reader, a magnifier, an accessibility inspector)
 // gets from the reply pane: an editable text with its characters, words, rows and lines,
-// the caret and the selection, served piece by piece as asked, and told when the caret,
-// the selection or the text change. The pane may hold a gigabyte, so nothing here builds
-// the whole text: offsets are counted by TextOffsets, and a request for more than
-// kServedUnits characters at once gets the first kServedUnits of them.
+// the caret and the selection, served a stretch at a time as asked; what it is told when
+// the caret, the selection or the text change comes from AccessibleAnnouncer. The pane may
+// hold a gigabyte, so nothing here builds the whole text: offsets are counted by
+// TextOffsets, and a request for more than kServedUnits characters at once gets the first
+// kServedUnits of them. It reads the pane through PaneTextAccess alone.
 #pragma once
 
-#include "pane/text/ReplyStore.h"
+#include "pane/view/access/AccessibleAnnouncer.h"
+#include "pane/view/access/PaneTextAccess.h"
 
 #include <QAccessibleWidget>
 
 #include <cstdint>
-#include <functional>
 
-class ReplyPane;
+class QAbstractScrollArea;
 
 class ReplyPaneAccessible : public QAccessibleWidget,
                             public QAccessibleTextInterface,
@@ -21,9 +22,9 @@ class ReplyPaneAccessible : public QAccessibleWidget,
                             public QAccessibleValueInterface {
 public:
     // More than a screen reader reads out at once, little enough to hand over in one go.
-    static constexpr int kServedUnits = 1 << 20;
+    static constexpr int kServedUnits = AccessibleAnnouncer::kServedUnits;
 
-    explicit ReplyPaneAccessible(ReplyPane* pane);
+    ReplyPaneAccessible(QAbstractScrollArea* widget, PaneTextAccess* pane);
 
     // Makes Qt ask us for every ReplyPane; idempotent.
     static void install();
@@ -66,29 +67,17 @@ public:
     QVariant minimumValue() const override;
     QVariant minimumStepSize() const override;
 
-    // Announcements, made by the pane. A text change is noted before it happens (the
-    // offsets of what goes) and announced after; the caret and the selection are compared
-    // with what was announced last. All cost nothing while no assistive technology listens.
-    struct Change {
-        bool listening = false;
-        std::uint64_t offset = 0;
-        std::uint64_t removed = 0;
-    };
-    static Change noteChange(ReplyPane* pane, TextPos from, TextPos to);
-    static void announceChange(ReplyPane* pane, const Change& change, TextPos insertedEnd);
-    static void announceCaret(ReplyPane* pane);
-    // Where announcements go: to Qt's accessibility, which passes them on only while
-    // assistive technology listens; or, when set, to this (a test's recorder).
-    using Listener = std::function<void(QAccessibleEvent*)>;
-    static void setListener(Listener listener);
+    // Where announcements go (see AccessibleAnnouncer): a test's recorder, when set.
+    using Listener = AccessibleAnnouncer::Listener;
+    static void setListener(Listener listener) { AccessibleAnnouncer::setListener(std::move(listener)); }
 
 private:
-    ReplyPane* pane() const;
+    PaneTextAccess* pane() const { return pane_; }
+    QWidget* viewport() const;
     // [start, end) of the character, word, sentence, row or line (as `boundary` says) that holds `offset`.
     std::pair<std::uint64_t, std::uint64_t> boundaryRange(std::uint64_t offset,
                                                           QAccessible::TextBoundaryType boundary) const;
     QString textOf(std::uint64_t start, std::uint64_t end) const;
 
-    TextPos announcedCaret_;
-    TextPos announcedAnchor_;
+    PaneTextAccess* pane_;
 };
