@@ -7,6 +7,7 @@
 #include "support/WindowDriver.h"
 #include "window/Boxes.h"
 #include "window/ClientMain.h"
+#include "window/HelpPane.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -443,17 +444,17 @@ void TestWindow::firstActivation()
 void TestWindow::appendRule()
 {
     QPlainTextEdit box;
-    appendLines(&box, {QStringLiteral("a")});
+    appendLinesToBox(&box, {QStringLiteral("a")});
     QCOMPARE(box.toPlainText(), QStringLiteral("a\n"));
     // The user typed after the last break: the next line still starts on its own line.
     box.moveCursor(QTextCursor::End);
     box.insertPlainText(QStringLiteral("typed"));
-    appendLines(&box, {QStringLiteral("b"), QString(), QStringLiteral("c")});
+    appendLinesToBox(&box, {QStringLiteral("b"), QString(), QStringLiteral("c")});
     QCOMPARE(box.toPlainText(), QStringLiteral("a\ntyped\nb\n\nc\n"));
     QVERIFY(box.textCursor().atEnd());
     QVERIFY(!box.textCursor().hasSelection());
     // A CR inside a line does not break it.
-    appendLines(&box, {QStringLiteral("x\ry")});
+    appendLinesToBox(&box, {QStringLiteral("x\ry")});
     QCOMPARE(box.document()->blockCount(), 7);
 }
 

@@ -1,4 +1,6 @@
-// What the mail steps need of the window. All texts are Windows-1251 bytes.
+// What the mail steps need of the window. Box texts, the command text, status texts and
+// messages are Windows-1251 bytes; reply and sent lines are the bytes as they cross the
+// wire (the reply pane decodes them as it paints).
 #pragma once
 
 #include "mail/CertificateReport.h"

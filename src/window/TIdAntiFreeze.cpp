@@ -4,8 +4,6 @@
 
 void TIdAntiFreeze::process()
 {
-    if (!Active)
-        return;
     if (beforeProcess)
         beforeProcess();
     QCoreApplication::processEvents(QEventLoop::AllEvents);

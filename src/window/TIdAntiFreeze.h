@@ -7,11 +7,6 @@
 
 class TIdAntiFreeze {
 public:
-    bool Active = true;
-    bool OnlyWhenIdle = false;
-    bool ApplicationHasPriority = true;
-    int IdleTimeOut = 250;
-
     // Runs right before the pending messages are handled (the window shows the lines
     // it collected since the last time).
     std::function<void()> beforeProcess;

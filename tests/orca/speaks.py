@@ -120,6 +120,12 @@ def key(*keys):
     subprocess.run(["xdotool", "key", "--delay", "150"] + list(keys), check=True)
 
 
+def held(modifier, name):
+    """A modifier held a while around the key, as a hand does: Orca judges the caret's move by
+    the modifiers of the last key it saw, and on a busy machine a quick release comes before it."""
+    subprocess.run(["xdotool", "keydown", modifier, "key", name, "sleep", "0.6", "keyup", modifier], check=True)
+
+
 def orca_key(*keys):
     subprocess.run(["xdotool", "keydown", "Insert", "key", "--delay", "80"] + list(keys) + ["keyup", "Insert"],
                    check=True)
@@ -215,7 +221,14 @@ def main():
             def action():
                 for _ in range(16):
                     key("shift+Tab" if back else "Tab")
-                    if name in " | ".join(settle(orca, quiet=0.8, keep=True)):
+                    # Orca names the control it lands on: on a busy machine that can come after
+                    # a quiet while, and a Tab pressed before it would go one control too far.
+                    heard = ""
+                    for _ in range(5):
+                        heard += " | " + " | ".join(settle(orca, quiet=0.8, keep=True))
+                        if any(role in heard for role in (" push button.", " text.", " combo box.")):
+                            break
+                    if name in heard:
                         return
             return action
 
@@ -239,13 +252,18 @@ def main():
              never=[PASSWORD])
         step("Connect: log-in refused", lambda: key("space"),
              expect=["Вход отклонён; войти можно вручную", "Invalid login or password"], never=[PASSWORD])
+        # Qt hands a key to the widget when the screen reader has not answered within 100 ms,
+        # so on a busy machine Orca's own Enter can reach the window: on Connect it would press
+        # it ("Не могу подключиться...": already connected). Orca's commands are given where
+        # Enter does nothing.
+        step("Tab to Port", tab_to("Port text"), expect=["Port text"], never=[PASSWORD])
         step("read status bar (Orca+Enter twice)", lambda: orca_key("KP_Enter", "KP_Enter"),
              expect=["Вход отклонён", "statusbar"])
         step("read title (Orca+Enter)", lambda: orca_key("KP_Enter"), expect=["POP3 - Client на основе TCP-клиента"])
         step("Tab to DisConnect", tab_to("DisConnect push button"), expect=["DisConnect push button"])
         step("Tab to the command box", lambda: key("Tab"), expect=["Команда -> text"])
         step("Tab to the reply pane", lambda: key("Tab"), expect=["Сообщения от сервера:  text"])
-        step("Ctrl+Home: the first line", lambda: key("ctrl+Home"), expect=["+OK POP3 ready"])
+        step("Ctrl+Home: the first line", lambda: held("ctrl", "Home"), expect=["+OK POP3 ready"])
         step("Down", lambda: key("Down"), expect=["+OK"])
         step("Down to the refusal", lambda: key("Down"), expect=["Invalid login or password"])
         step("Tab to ASCIIFilter", lambda: key("Tab"), expect=["ASCIIFilter- push button"])
