@@ -67,6 +67,14 @@ QString fingerprintOf(const QString& pemFile)
     return QString::fromStdString(sha);
 }
 
+// The test answers the file dialog without showing it. Windows' native dialog knows a
+// selection only once a person has made it there, so the choice goes to Qt's own widgets.
+void chooseInWidgets(QFileDialog& files, const QString& file)
+{
+    files.setOption(QFileDialog::DontUseNativeDialog);
+    files.selectFile(file);
+}
+
 }  // namespace
 
 class TestCertificates_ : public QObject {
@@ -310,7 +318,7 @@ void TestCertificates_::privateCaFileConnectsToDovecot()
     answers.then(CertificateDialog::TrustCaFile).then([&](QDialog& dialog) {
         auto& files = static_cast<QFileDialog&>(dialog);
         offered = files.windowTitle();
-        files.selectFile(dovecot_->caFile());
+        chooseInWidgets(files, dovecot_->caFile());
         return int(QDialog::Accepted);
     });
     w.connect();
@@ -347,7 +355,7 @@ void TestCertificates_::caFileThatDoesNotVouchIsRefused()
     DialogAnswers answers;
     answers.then(CertificateDialog::TrustCaFile)
         .then([&](QDialog& dialog) {
-            static_cast<QFileDialog&>(dialog).selectFile(certs_->cert("private-ca"));
+            chooseInWidgets(static_cast<QFileDialog&>(dialog), certs_->cert("private-ca"));
             return int(QDialog::Accepted);
         })
         .then(CertificateDialog::Cancel);

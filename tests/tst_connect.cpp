@@ -11,6 +11,7 @@
 #include "support/FakePop3Server.h"
 #include "support/ModalCloser.h"
 #include "support/Timing.h"
+#include "support/UnderWine.h"
 #include "support/WindowDriver.h"
 
 #include <QApplication>
@@ -561,6 +562,7 @@ void TestConnect::resetBeforeTheConnectIsCheckedIsALostConnection()
 {
     // The server takes the connection and resets it before the client looks: the connect
     // worked, and the reset is for the first read to report, not a connect failure.
+    SKIP_IF_WINE_HIDES_RESETS();
     namespace net = testsupport::net;
     const int server = net::openStream(false);
     QVERIFY(server >= 0);
