@@ -34,7 +34,7 @@ namespace {
 std::atomic<long long> gHeld{0};
 std::atomic<long long> gPeak{0};
 
-void count(long long bytes)
+[[maybe_unused]] void count(long long bytes)
 {
     const long long held = gHeld += bytes;
     long long peak = gPeak.load();
