@@ -8,6 +8,7 @@
 #include "mail/MailExchange.h"
 #include "mail/Win1251.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
 #include <iterator>
@@ -154,8 +155,13 @@ private:
     void setCommandText(const std::string&) override {}
     bool appendResult(const std::string& line) override
     {
-        // A line of the pane never holds the LF that ended it, nor more than the limit.
-        FUZZ_CHECK(line.find('\n') == std::string::npos);
+        // A line of the pane never holds the LF that ended it, nor more than the limit. With
+        // the filter on, bit 7 is cleared after the line was framed: 0x8A is shown as an LF
+        // inside the line, and no byte keeps its high bit.
+        if (client_.ASCIIFilter)
+            FUZZ_CHECK(std::none_of(line.begin(), line.end(), [](char c) { return (c & 0x80) != 0; }));
+        else
+            FUZZ_CHECK(line.find('\n') == std::string::npos);
         FUZZ_CHECK(line.size() <= client_.MaxLineLength);
         // Now and then the pane is full: the exchange must close, say so once, and go on.
         if (in_.ConsumeIntegralInRange<int>(0, 15) == 0) {
