@@ -3,6 +3,7 @@
 // and a server that ends an idle connection.
 #include "support/FakePop3Server.h"
 #include "support/ModalCloser.h"
+#include "support/UnderWine.h"
 #include "support/WindowDriver.h"
 #include "window/IdleWatch.h"
 
@@ -198,6 +199,8 @@ void TestLoginPaths::idleConnectionEnds()
     QFETCH(Script, script);
     QFETCH(QString, status);
     QFETCH(QString, lastLine);
+    if (status == kReset)
+        SKIP_IF_WINE_HIDES_RESETS();
 
     FakePop3Server server(Scripts{script, loginScript() + Script{Hold()}});
     Window w;
