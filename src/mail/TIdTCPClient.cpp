@@ -322,6 +322,7 @@ void TIdTCPClient::resetInput()
     buffer_.clear();
     head_ = 0;
     scanned_ = 0;
+    drained_ = false;
 }
 
 void TIdTCPClient::attach(std::unique_ptr<Transport> transport)
@@ -382,6 +383,7 @@ long TIdTCPClient::receiveIntoBuffer()
     char* room = buffer_.reserveMore(kRecvBufferSize);
     const long n = transport_->receive(room, kRecvBufferSize);
     const std::size_t got = n > 0 ? static_cast<std::size_t>(n) : 0;
+    drained_ = n == -wsa::kWouldBlock || (n > 0 && got < kRecvBufferSize);
     buffer_.commit(got);
     received_ += got;
     return n;
@@ -394,36 +396,110 @@ std::string TIdTCPClient::readLine(int waitMs)
 
 ReceivedLine TIdTCPClient::readReceivedLine(int waitMs)
 {
+    ReceivedLine line;
+    if (!readWith(waitMs, [&] { return takeLine(line); }))
+        return ReceivedLine();
+    return line;
+}
+
+void TIdTCPClient::readReceivedLines(LineRun& run, std::string_view lastLine, int waitMs)
+{
+    if (!readWith(waitMs, [&] { return takeLines(run, lastLine); })) {
+        run.lf_.clear();
+        run.ends_.clear();
+        run.line_ = ReceivedLine();
+        run.single_ = true;
+    }
+}
+
+bool TIdTCPClient::takeLines(LineRun& run, std::string_view lastLine)
+{
+    run.lf_.clear();
+    run.ends_.clear();
+    run.single_ = false;
+    char* const begin = buffer_.data() + head_;
+    const std::size_t available = buffer_.size() - head_;
+    // A run is counted in 32 bits; what does not fit waits for the next read.
+    const std::size_t span = std::min<std::size_t>(available, UINT32_MAX);
+    std::size_t at = 0;           // where the next line begins
+    std::size_t from = scanned_;  // the next line holds no LF before here
+    std::size_t clean = 0;        // bytes from `at` on known to hold no LF
+    for (;;) {
+        const void* lf = from < span ? std::memchr(begin + from, '\n', span - from) : nullptr;
+        if (lf == nullptr) {
+            clean = std::max(from, span) - at;
+            break;
+        }
+        const auto end = static_cast<std::size_t>(static_cast<const char*>(lf) - begin);
+        const std::size_t length = end - at;
+        const std::size_t kept = length > 0 && begin[end - 1] == '\r' ? length - 1 : length;
+        // Too long a line, or one that leaves in its own memory, is takeLine's.
+        if (length > MaxLineLength || kept >= kLongLine) {
+            clean = length;
+            break;
+        }
+        run.lf_.push_back(static_cast<std::uint32_t>(end));
+        run.ends_.push_back(static_cast<std::uint32_t>(at + kept));
+        at = from = end + 1;
+        if (kept == lastLine.size() && std::string_view(begin + end - length, kept) == lastLine)
+            break;
+    }
+    if (run.lf_.empty()) {
+        // takeLine searches only past what was searched here.
+        scanned_ = clean;
+        if (!takeLine(run.line_))
+            return false;
+        run.single_ = true;
+        return true;
+    }
+    run.data_ = begin;
+    run.start_ = received_ - available;
+    // Left where they were received: the used-up bytes go only at the next receive.
+    head_ += at;
+    scanned_ = clean;
+    return true;
+}
+
+template <class Take> bool TIdTCPClient::readWith(int waitMs, Take take)
+{
     // Both the default wait (no limit) and a given one end in waiting again, so a read
     // returns only with a line, a failure, or the one empty text after a close.
     const int slice = waitMs > 0 ? std::min(waitMs, kReadSliceMs) : kReadSliceMs;
     const std::uint64_t serial = serial_;
-    bool mustWait = false;   // the last receive found nothing
-    bool afterWait = false;  // and the next one comes after a wait
+    bool afterWait = false;  // the next receive comes after a wait that found something
 
     for (;;) {
         // A connection opened by a nested handler is not the one this read waits on;
         // its lines belong to whoever opened it.
         if (serial_ != serial)
             throw EIdNotConnected();
-        ReceivedLine line;
-        if (takeLine(line))
-            return line;
+        if (take())
+            return true;
         if (!hasHandler_)
             throw EIdNotConnected();
         if (!transport_)
             throw EIdConnClosedGracefully();
 
-        if (mustWait) {
-            if (!transport_->waitReadable(slice)) {
+        if (drained_) {
+            // The window's events come at least once a slice: a wait is cut at the slice's
+            // end, and one that would start with the slice over gets the events first.
+            const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()
+                                                                                      - lastEvents_)
+                                   .count();
+            if (since >= slice) {
                 processMessages();
                 continue;
             }
-            mustWait = false;
+            if (!transport_->waitReadable(static_cast<int>(slice - since))) {
+                processMessages();
+                continue;
+            }
+            drained_ = false;
+            afterWait = true;
         }
-        // Received first, waited for only when nothing was there: in a flood the data
-        // nearly always waits already, and a wait before each receive would double the
-        // system calls.
+        // Received first, waited for only when the last receive took all there was: in
+        // a flood the data nearly always waits already, and a wait before each receive
+        // would double the system calls.
         const long n = receiveIntoBuffer();
         if (n > 0) {
             // Data that came after a wait gets the window's events at once; data that was
@@ -434,11 +510,8 @@ ReceivedLine TIdTCPClient::readReceivedLine(int waitMs)
                 processMessages();
             continue;
         }
-        if (n == -wsa::kWouldBlock) {
-            processMessages();
-            mustWait = afterWait = true;
+        if (n == -wsa::kWouldBlock)
             continue;
-        }
         if (n == 0 || n == -wsa::kConnAborted || n == -wsa::kShutdown) {
             closeSocket();
             if (head_ == buffer_.size()) {
@@ -449,7 +522,7 @@ ReceivedLine TIdTCPClient::readReceivedLine(int waitMs)
             // A line cut off by the close: the caller gets the empty text once, and the
             // fragment is gone, so the next read reports the close.
             resetInput();
-            return ReceivedLine();
+            return false;
         }
         // Any other failure (a reset) leaves the socket as it is.
         throw EIdSocketError(static_cast<int>(-n));

@@ -2,6 +2,7 @@
 // LF terminated ones, keeping the window alive during every wait.
 #pragma once
 
+#include "mail/LineRun.h"
 #include "mail/ReceiveBuffer.h"
 #include "mail/Resolver.h"
 #include "mail/TlsTransport.h"
@@ -15,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace mail {
 
@@ -104,6 +106,11 @@ public:
     // connection, nested ones included) and a line of kLongLine bytes or more handed over in
     // the memory it was received into: no line is copied on its way to the window.
     ReceivedLine readReceivedLine(int waitMs = kDefaultWait);
+    // The same wait, then every whole line waiting in the input memory at once, up to and
+    // including the first that equals `lastLine` (the lines after it stay for the next
+    // read). A line readReceivedLine would hand over in its own memory (kLongLine bytes or
+    // more), one too long, or the empty text after a close comes alone, as single().
+    void readReceivedLines(LineRun& run, std::string_view lastLine, int waitMs = kDefaultWait);
     // Waits up to `limitMs`, the window working, until something is there to read: a
     // received byte, the server's close or a failure. False when the time ran out first.
     bool waitForInput(int limitMs);
@@ -144,6 +151,10 @@ private:
     void processMessages();
     void closeSocket();
     bool takeLine(ReceivedLine& line);
+    bool takeLines(LineRun& run, std::string_view lastLine);
+    // The wait of every read: `take` returns true once it has what the read returns. False
+    // when a close cut off a line, which the read then reports as the one empty text.
+    template <class Take> bool readWith(int waitMs, Take take);
     long receiveIntoBuffer();
     void resetInput();
     // Puts `transport` in place as the connection of a new session (a new serial), the
@@ -163,6 +174,9 @@ private:
     ReceiveBuffer buffer_;
     std::size_t head_ = 0;       // start of the unread bytes in buffer_
     std::size_t scanned_ = 0;    // unread bytes known to hold no LF, so a long line is searched once
+    // The last receive took all the socket had (it found nothing, or less than it had room
+    // for): the next one waits first, as a receive then would most likely find nothing.
+    bool drained_ = false;
     std::uint64_t serial_ = 0;   // counts connects, so a nested reconnect is noticed
     std::string connectedHost_;  // what the certificate must be for, whatever Host becomes
     std::uint16_t connectedPort_ = 0;
