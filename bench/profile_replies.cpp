@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 #include <sys/resource.h>
 
 using namespace testsupport;
@@ -55,8 +56,13 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     const std::string kind = argc > 1 ? argv[1] : "list";
     const int repeats = argc > 2 ? std::atoi(argv[2]) : 20;
+    // A pause before each reply, as a server that first gathers what it sends.
+    const int pauseMs = argc > 3 ? std::atoi(argv[3]) : 0;
+    // Sent in pieces of this size, each with a pause of a millisecond: a server that writes
+    // as it goes (Dovecot writes a LIST 4 KiB at a time).
+    const std::size_t piece = argc > 4 ? static_cast<std::size_t>(std::atol(argv[4])) : 0;
     if ((kind != "list" && kind != "retr") || repeats <= 0) {
-        std::fprintf(stderr, "usage: %s [list|retr] [REPEATS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [list|retr] [REPEATS] [PAUSE_MS] [PIECE_BYTES]\n", argv[0]);
         return 2;
     }
     const std::string command = kind == "list" ? "LIST" : "RETR 1";
@@ -64,7 +70,16 @@ int main(int argc, char* argv[])
     Script script{Send("+OK ready\r\n"), ReadLine(), Send("+OK\r\n"), ReadLine(), Send("+OK\r\n")};
     for (int i = 0; i < repeats; ++i) {
         script.push_back(ExpectLine(command));
-        script.push_back(Send(reply));
+        if (pauseMs > 0)
+            script.push_back(Sleep(pauseMs));
+        if (piece == 0) {
+            script.push_back(Send(reply));
+            continue;
+        }
+        std::vector<std::string> pieces;
+        for (std::size_t at = 0; at < reply.size(); at += piece)
+            pieces.push_back(reply.substr(at, piece));
+        script.push_back(SendChunks(pieces, 1));
     }
     script.push_back(Hold());
     FakePop3Server server(script);

@@ -164,6 +164,7 @@ std::uint64_t TIdTCPClient::beginSession(std::unique_ptr<Transport> transport)
     connectedPort_ = static_cast<std::uint16_t>(Port & 0xFFFF);
     connectedCaFile_ = PrivateCaFile;
     transport_ = std::move(transport);
+    lowWater_ = 1;  // a new socket's
     return ++serial_;
 }
 
@@ -397,14 +398,14 @@ std::string TIdTCPClient::readLine(int waitMs)
 ReceivedLine TIdTCPClient::readReceivedLine(int waitMs)
 {
     ReceivedLine line;
-    if (!readWith(waitMs, [&] { return takeLine(line); }))
+    if (!readWith(waitMs, false, [&] { return takeLine(line); }))
         return ReceivedLine();
     return line;
 }
 
 void TIdTCPClient::readReceivedLines(LineRun& run, std::string_view lastLine, int waitMs)
 {
-    if (!readWith(waitMs, [&] { return takeLines(run, lastLine); })) {
+    if (!readWith(waitMs, true, [&] { return takeLines(run, lastLine); })) {
         run.lf_.clear();
         run.ends_.clear();
         run.line_ = ReceivedLine();
@@ -460,7 +461,16 @@ bool TIdTCPClient::takeLines(LineRun& run, std::string_view lastLine)
     return true;
 }
 
-template <class Take> bool TIdTCPClient::readWith(int waitMs, Take take)
+bool TIdTCPClient::waitReadable(int ms, int lowWater)
+{
+    if (lowWater != lowWater_) {
+        transport_->setReceiveLowWater(lowWater);
+        lowWater_ = lowWater;
+    }
+    return transport_->waitReadable(ms);
+}
+
+template <class Take> bool TIdTCPClient::readWith(int waitMs, bool bulk, Take take)
 {
     // Both the default wait (no limit) and a given one end in waiting again, so a read
     // returns only with a line, a failure, or the one empty text after a close.
@@ -490,8 +500,11 @@ template <class Take> bool TIdTCPClient::readWith(int waitMs, Take take)
                 processMessages();
                 continue;
             }
-            if (!transport_->waitReadable(static_cast<int>(slice - since))) {
+            if (!waitReadable(static_cast<int>(slice - since), bulk ? kBulkLowWater : 1)) {
                 processMessages();
+                // Less than the low water may be there: the next receive takes it.
+                if (bulk)
+                    drained_ = false;
                 continue;
             }
             drained_ = false;
@@ -541,7 +554,7 @@ bool TIdTCPClient::waitForInput(int limitMs)
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0)
             return false;
-        if (transport_->waitReadable(static_cast<int>(std::min<long long>(left, kWaitSliceMs))))
+        if (waitReadable(static_cast<int>(std::min<long long>(left, kWaitSliceMs)), 1))
             return true;
         processMessages();
     }
@@ -549,7 +562,7 @@ bool TIdTCPClient::waitForInput(int limitMs)
 
 TIdTCPClient::IdleState TIdTCPClient::checkIdle(std::size_t keepAtMost)
 {
-    while (transport_ && !connecting_ && bufferedBytes() < keepAtMost && transport_->waitReadable(0)) {
+    while (transport_ && !connecting_ && bufferedBytes() < keepAtMost && waitReadable(0, 1)) {
         const long n = receiveIntoBuffer();
         if (n > 0)
             continue;
@@ -582,7 +595,7 @@ bool TIdTCPClient::closeAfterFarewell(int limitMs)
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0)
             break;
-        if (transport_->waitReadable(static_cast<int>(std::min<long long>(left, kWaitSliceMs)))) {
+        if (waitReadable(static_cast<int>(std::min<long long>(left, kWaitSliceMs)), 1)) {
             const long n = receiveIntoBuffer();
             // The close, or a reset or abort: nothing more comes either way.
             if (n <= 0 && n != -wsa::kWouldBlock)

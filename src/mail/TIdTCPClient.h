@@ -28,6 +28,10 @@ public:
     static constexpr std::size_t kRecvBufferSize = 32768;
     // From this length on a line leaves in the memory it was received into (readReceivedLine).
     static constexpr std::size_t kLongLine = std::size_t(1) << 20;
+    // While readReceivedLines waits, the wait ends early only once this much has come: a
+    // server that writes a bulk reply a few KiB at a time would otherwise wake the window
+    // (and give it its events) for every piece. The slice's end still takes what is there.
+    static constexpr int kBulkLowWater = 64 * 1024;
     // Every wait (lookup, connect, TLS handshake, read, send) is cut into slices this
     // long, with the window's events handled between them: a person notices a stall of
     // about 50 ms, and an idle slice costs next to nothing. Data ends a slice at once.
@@ -154,7 +158,9 @@ private:
     bool takeLines(LineRun& run, std::string_view lastLine);
     // The wait of every read: `take` returns true once it has what the read returns. False
     // when a close cut off a line, which the read then reports as the one empty text.
-    template <class Take> bool readWith(int waitMs, Take take);
+    template <class Take> bool readWith(int waitMs, bool bulk, Take take);
+    // Waits up to `ms` for data as waitReadable does, on `lowWater` bytes at least.
+    bool waitReadable(int ms, int lowWater);
     long receiveIntoBuffer();
     void resetInput();
     // Puts `transport` in place as the connection of a new session (a new serial), the
@@ -177,6 +183,7 @@ private:
     // The last receive took all the socket had (it found nothing, or less than it had room
     // for): the next one waits first, as a receive then would most likely find nothing.
     bool drained_ = false;
+    int lowWater_ = 1;  // the socket's, as set last
     std::uint64_t serial_ = 0;   // counts connects, so a nested reconnect is noticed
     std::string connectedHost_;  // what the certificate must be for, whatever Host becomes
     std::uint16_t connectedPort_ = 0;
