@@ -24,27 +24,27 @@ public:
     std::string_view line(std::size_t i) const
     {
         const std::size_t begin = lineBegin(i);
-        return {data_ + begin, ends_[i] - begin};
+        return {data_ + begin, (lf_[i] >> 1) - (lf_[i] & 1) - begin};
     }
     // The same bytes, for a filter that changes them where they are.
     char* mutableLine(std::size_t i) { return data_ + lineBegin(i); }
     // The bytes lines [first, first + count) took on the wire, CR LF included.
     std::size_t wireBytes(std::size_t first, std::size_t count) const
     {
-        return count == 0 ? 0 : std::size_t{lf_[first + count - 1]} + 1 - lineBegin(first);
+        return count == 0 ? 0 : std::size_t{lf_[first + count - 1] >> 1} + 1 - lineBegin(first);
     }
     // Where in the stream line `i` ended (its LF counted), as TIdTCPClient::receivedBytes counts.
-    std::uint64_t endsAt(std::size_t i) const { return start_ + lf_[i] + 1; }
+    std::uint64_t endsAt(std::size_t i) const { return start_ + (lf_[i] >> 1) + 1; }
 
 private:
     friend class TIdTCPClient;
-    std::size_t lineBegin(std::size_t i) const { return i == 0 ? 0 : std::size_t{lf_[i - 1]} + 1; }
+    std::size_t lineBegin(std::size_t i) const { return i == 0 ? 0 : std::size_t{lf_[i - 1] >> 1} + 1; }
 
     char* data_ = nullptr;
     std::uint64_t start_ = 0;         // where in the stream data_ begins
-    std::vector<std::uint32_t> lf_;   // each line's LF, counted from data_
-    // Each line's end without its CR: found once, as a filter may turn a byte into a CR.
-    std::vector<std::uint32_t> ends_;
+    // Each line's LF, counted from data_, times two, plus one when a CR came before it:
+    // found once, as a filter may turn a byte of the line into a CR.
+    std::vector<std::uint32_t> lf_;
     ReceivedLine line_;
     bool single_ = false;
 };

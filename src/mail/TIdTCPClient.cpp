@@ -2,6 +2,7 @@
 
 #include "mail/Dialer.h"
 #include "mail/Errors.h"
+#include "mail/LineEnds.h"
 #include "mail/Win1251.h"
 
 #include <algorithm>
@@ -407,7 +408,6 @@ void TIdTCPClient::readReceivedLines(LineRun& run, std::string_view lastLine, in
 {
     if (!readWith(waitMs, true, [&] { return takeLines(run, lastLine); })) {
         run.lf_.clear();
-        run.ends_.clear();
         run.line_ = ReceivedLine();
         run.single_ = true;
     }
@@ -416,32 +416,30 @@ void TIdTCPClient::readReceivedLines(LineRun& run, std::string_view lastLine, in
 bool TIdTCPClient::takeLines(LineRun& run, std::string_view lastLine)
 {
     run.lf_.clear();
-    run.ends_.clear();
     run.single_ = false;
     char* const begin = buffer_.data() + head_;
     const std::size_t available = buffer_.size() - head_;
-    // A run is counted in 32 bits; what does not fit waits for the next read.
-    const std::size_t span = std::min<std::size_t>(available, UINT32_MAX);
-    std::size_t at = 0;           // where the next line begins
-    std::size_t from = scanned_;  // the next line holds no LF before here
-    std::size_t clean = 0;        // bytes from `at` on known to hold no LF
+    // A run counts its places in 31 bits; what does not fit waits for the next read.
+    const std::size_t span = std::min<std::size_t>(available, INT32_MAX);
+    std::size_t at = 0;     // where the next line begins
+    std::size_t clean = 0;  // bytes from `at` on known to hold no LF
+    LineEnds ends(begin, std::min(scanned_, span), span);
     for (;;) {
-        const void* lf = from < span ? std::memchr(begin + from, '\n', span - from) : nullptr;
-        if (lf == nullptr) {
-            clean = std::max(from, span) - at;
+        const std::size_t end = ends.next();
+        if (end == span) {
+            clean = std::max(scanned_, span) - at;
             break;
         }
-        const auto end = static_cast<std::size_t>(static_cast<const char*>(lf) - begin);
         const std::size_t length = end - at;
-        const std::size_t kept = length > 0 && begin[end - 1] == '\r' ? length - 1 : length;
+        const bool cr = length > 0 && begin[end - 1] == '\r';
+        const std::size_t kept = length - (cr ? 1 : 0);
         // Too long a line, or one that leaves in its own memory, is takeLine's.
         if (length > MaxLineLength || kept >= kLongLine) {
             clean = length;
             break;
         }
-        run.lf_.push_back(static_cast<std::uint32_t>(end));
-        run.ends_.push_back(static_cast<std::uint32_t>(at + kept));
-        at = from = end + 1;
+        run.lf_.push_back(static_cast<std::uint32_t>(end * 2 + (cr ? 1 : 0)));
+        at = end + 1;
         if (kept == lastLine.size() && std::string_view(begin + end - length, kept) == lastLine)
             break;
     }
