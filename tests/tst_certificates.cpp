@@ -3,7 +3,7 @@
 // says), a remembered certificate that changed, a private CA file, the exceptions list,
 // STLS, and the dialog's reason for each verification error. Against the scripted server
 // with certificates made for the run, and against the private Dovecot with its own CA.
-#include "mail/CertificateReport.h"
+#include "net/tls/CertificateReport.h"
 #include "support/DialogAnswers.h"
 #include "support/DovecotFixture.h"
 #include "support/FakePop3Server.h"

@@ -2,13 +2,13 @@
 // small conversions under it: host and port texts, socket error texts, Windows-1251, and
 // which commands get a one-line reply.
 
-#include "mail/Errors.h"
+#include "net/Errors.h"
 #include "mail/IntConversion.h"
 #include "mail/MailExchange.h"
-#include "mail/SocketApi.h"
-#include "mail/TIdTCPClient.h"
-#include "mail/Transport.h"
-#include "mail/Win1251.h"
+#include "net/socket/SocketApi.h"
+#include "net/TIdTCPClient.h"
+#include "net/Transport.h"
+#include "charset/Win1251.h"
 #include "support/FakePop3Server.h"
 #include "support/UnansweredListener.h"
 #include "support/UnderWine.h"

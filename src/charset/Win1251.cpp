@@ -1,4 +1,4 @@
-#include "mail/Win1251.h"
+#include "charset/Win1251.h"
 
 #include <array>
 #include <unordered_map>

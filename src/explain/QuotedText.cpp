@@ -1,4 +1,4 @@
-#include "mail/QuotedText.h"
+#include "explain/QuotedText.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "mail/ReplyExplainer.h"
+#include "explain/ReplyExplainer.h"
 
 #include "mail/MailExchange.h"
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "mail/ExchangeRecord.h"
-#include "mail/QuotedText.h"
+#include "explain/QuotedText.h"
 
 #include <string>
 #include <string_view>

@@ -1,10 +1,10 @@
 #include "mail/MailExchange.h"
 
-#include "mail/Errors.h"
+#include "net/Errors.h"
 #include "mail/IntConversion.h"
 #include "mail/StatusText.h"
 #include "mail/Transcript.h"
-#include "mail/Win1251.h"
+#include "charset/Win1251.h"
 
 #include <algorithm>
 #include <iterator>

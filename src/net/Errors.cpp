@@ -1,4 +1,4 @@
-#include "mail/Errors.h"
+#include "net/Errors.h"
 
 #include <map>
 

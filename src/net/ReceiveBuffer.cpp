@@ -1,4 +1,4 @@
-#include "mail/ReceiveBuffer.h"
+#include "net/ReceiveBuffer.h"
 
 #include <algorithm>
 #include <cstdint>

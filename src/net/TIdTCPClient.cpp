@@ -1,8 +1,8 @@
-#include "mail/TIdTCPClient.h"
+#include "net/TIdTCPClient.h"
 
-#include "mail/Dialer.h"
-#include "mail/Errors.h"
-#include "mail/Win1251.h"
+#include "net/socket/Dialer.h"
+#include "net/Errors.h"
+#include "charset/Win1251.h"
 
 #include <algorithm>
 #include <chrono>

@@ -2,10 +2,10 @@
 // LF terminated ones, keeping the window alive during every wait.
 #pragma once
 
-#include "mail/ReceiveBuffer.h"
-#include "mail/Resolver.h"
-#include "mail/TlsTransport.h"
-#include "mail/Transport.h"
+#include "net/ReceiveBuffer.h"
+#include "net/socket/Resolver.h"
+#include "net/tls/TlsTransport.h"
+#include "net/Transport.h"
 
 #include <chrono>
 #include <cstddef>

@@ -3,7 +3,7 @@
 // waits are cut into slices above it, so that the window keeps working.
 #pragma once
 
-#include "mail/SocketApi.h"
+#include "net/socket/SocketApi.h"
 
 #include <cstddef>
 #include <utility>

@@ -1,6 +1,6 @@
-#include "mail/Dialer.h"
+#include "net/socket/Dialer.h"
 
-#include "mail/Errors.h"
+#include "net/Errors.h"
 
 #include <algorithm>
 

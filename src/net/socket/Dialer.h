@@ -4,7 +4,7 @@
 // first connection to stand wins; the others are closed.
 #pragma once
 
-#include "mail/SocketApi.h"
+#include "net/socket/SocketApi.h"
 
 #include <chrono>
 #include <vector>

@@ -1,6 +1,6 @@
-#include "mail/Resolver.h"
+#include "net/socket/Resolver.h"
 
-#include "mail/Errors.h"
+#include "net/Errors.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -3,7 +3,7 @@
 // and stays free to give up at any moment.
 #pragma once
 
-#include "mail/SocketApi.h"
+#include "net/socket/SocketApi.h"
 
 #include <functional>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "mail/SocketApi.h"
+#include "net/socket/SocketApi.h"
 
-#include "mail/Errors.h"
+#include "net/Errors.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

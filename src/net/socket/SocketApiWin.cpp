@@ -1,8 +1,8 @@
 // The socket file on Winsock. Windows Sockets codes are the system's own here, so the
 // numbers the window shows are what WSAGetLastError() says.
-#include "mail/SocketApi.h"
+#include "net/socket/SocketApi.h"
 
-#include "mail/Errors.h"
+#include "net/Errors.h"
 
 // Enough room in an fd_set for every connect the dialer races at once.
 #define FD_SETSIZE 1024

@@ -1,6 +1,6 @@
-#include "mail/CertificateReport.h"
+#include "net/tls/CertificateReport.h"
 
-#include "mail/Win1251.h"
+#include "charset/Win1251.h"
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>

@@ -1,4 +1,4 @@
-#include "mail/SystemTrust.h"
+#include "net/tls/SystemTrust.h"
 
 #ifdef _WIN32
 #include <windows.h>

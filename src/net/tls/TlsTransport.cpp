@@ -1,7 +1,7 @@
-#include "mail/TlsTransport.h"
+#include "net/tls/TlsTransport.h"
 
-#include "mail/SystemTrust.h"
-#include "mail/Win1251.h"
+#include "net/tls/SystemTrust.h"
+#include "charset/Win1251.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>

@@ -2,9 +2,9 @@
 // TCP socket, from the first byte (RFC 8314, port 995) or after STLS (RFC 2595).
 #pragma once
 
-#include "mail/CertificateReport.h"
-#include "mail/Errors.h"
-#include "mail/Transport.h"
+#include "net/tls/CertificateReport.h"
+#include "net/Errors.h"
+#include "net/Transport.h"
 
 #include <memory>
 #include <string>
