@@ -1,6 +1,6 @@
-// The one place that calls the operating system's socket interface. Everything else sees
-// plain functions that report failures as Windows Sockets codes, so a Winsock build only
-// has to replace this file.
+// The operating system's socket interface, as plain functions that report failures as
+// Windows Sockets codes. Addresses are the same on every platform (SocketAddresses.cpp);
+// the socket calls are one file per platform (SocketApiPosix.cpp, SocketApiWin.cpp).
 #pragma once
 
 #include <cstddef>
