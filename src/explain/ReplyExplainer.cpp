@@ -1,6 +1,6 @@
 #include "explain/ReplyExplainer.h"
 
-#include "mail/MailExchange.h"
+#include "mail/CommandWords.h"
 
 #include <algorithm>
 #include <array>
@@ -800,7 +800,7 @@ Explanation explainBody(const Exchange& exchange, std::string_view line, bool cu
                     "RFC 5034, раздел 3", "AUTH");
     if (verb == "LANG" && parts.size() > 0)
         return fact("Язык, который знает сервер: " + quote(parts[0], 30) + ".", "RFC 6856, раздел 3");
-    if (!MailExchange::isKnownCommand(verb))
+    if (!isKnownCommand(verb))
         return fact("Ещё строка ответа на " + commandQuote(exchange)
                         + ": команду программа не знает и берёт строки после её +OK как продолжение ответа, пока не "
                           "придёт строка состояния.",
