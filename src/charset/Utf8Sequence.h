@@ -1,8 +1,9 @@
-// One UTF-8 sequence read from raw bytes, by the pane's one rule: a well-formed sequence
+// One UTF-8 sequence read from raw bytes, by the program's one rule: a well-formed sequence
 // (RFC 3629) is one character; a malformed, overlong, surrogate or cut one is one U+FFFD
 // per byte, so no received byte disappears from the screen and every byte is a place the
-// caret can stand. The store, the row decoder and the offset counter all read and write
-// UTF-8 here, so what is painted, copied and counted is the same text.
+// caret can stand. The pane's store, row decoder and offset counter, and the Windows-1251
+// conversions, all read and write UTF-8 here, so what is painted, copied, counted and
+// sent is the same text.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,7 @@
 #include "charset/Win1251.h"
 
+#include "charset/Utf8Sequence.h"
+
 #include <array>
 #include <unordered_map>
 
@@ -132,19 +134,8 @@ std::string win1251ToUtf8(std::string_view bytes)
 {
     std::string out;
     out.reserve(bytes.size() * 2);
-    for (const char c : bytes) {
-        const char32_t cp = toUnicode(static_cast<unsigned char>(c));
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    }
+    for (const char c : bytes)
+        utf8::append(out, toUnicode(static_cast<unsigned char>(c)));
     return out;
 }
 
