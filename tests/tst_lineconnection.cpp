@@ -1352,6 +1352,8 @@ void TestLineConnection::win1251_roundTripsEveryByte()
     const std::u16string text = mail::win1251ToUtf16(all);
     QCOMPARE(text.size(), all.size());
     QCOMPARE(bytes(mail::utf16ToWin1251(text)), bytes(all));
+    // And through UTF-8, the form of the program's own texts.
+    QCOMPARE(bytes(mail::utf8ToWin1251(mail::win1251ToUtf8(all))), bytes(all));
 }
 
 void TestLineConnection::win1251_characters_data()

@@ -50,51 +50,6 @@ char toByte(char32_t codePoint)
     return it == table.end() ? '?' : static_cast<char>(it->second);
 }
 
-// Decodes UTF-8 leniently: a malformed sequence yields U+FFFD, which then becomes "?".
-std::u32string utf8Decode(std::string_view utf8)
-{
-    std::u32string out;
-    out.reserve(utf8.size());
-    std::size_t i = 0;
-    while (i < utf8.size()) {
-        const auto lead = static_cast<unsigned char>(utf8[i]);
-        int extra = 0;
-        char32_t cp = 0;
-        if (lead < 0x80) {
-            cp = lead;
-        } else if ((lead & 0xE0) == 0xC0) {
-            cp = lead & 0x1F;
-            extra = 1;
-        } else if ((lead & 0xF0) == 0xE0) {
-            cp = lead & 0x0F;
-            extra = 2;
-        } else if ((lead & 0xF8) == 0xF0) {
-            cp = lead & 0x07;
-            extra = 3;
-        } else {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        bool ok = true;
-        for (int k = 1; k <= extra; ++k) {
-            if (i + k >= utf8.size() || (static_cast<unsigned char>(utf8[i + k]) & 0xC0) != 0x80) {
-                ok = false;
-                break;
-            }
-            cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-        }
-        if (!ok) {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        out.push_back(cp);
-        i += static_cast<std::size_t>(extra) + 1;
-    }
-    return out;
-}
-
 }  // namespace
 
 std::u16string win1251ToUtf16(std::string_view bytes)
@@ -122,11 +77,18 @@ std::string utf16ToWin1251(std::u16string_view text)
     return out;
 }
 
+// An overlong form never becomes the character it imitates: OpenSSL passes a certificate's
+// UTF8String names on as their issuer wrote them, and "pop\xC0\xAEexample.org" must not
+// read as "pop.example.org".
 std::string utf8ToWin1251(std::string_view utf8)
 {
     std::string out;
-    for (const char32_t cp : utf8Decode(utf8))
-        out.push_back(toByte(cp));
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size();) {
+        std::size_t length = 1;
+        out.push_back(toByte(utf8::decode(utf8, i, length)));
+        i += length;
+    }
     return out;
 }
 

@@ -13,7 +13,9 @@ std::u16string win1251ToUtf16(std::string_view bytes);
 // Each character as its Windows-1251 byte; a character the code page lacks becomes "?".
 std::string utf16ToWin1251(std::u16string_view text);
 
-// Convenience for literals written in UTF-8 source files.
+// UTF-8 (the literals of these UTF-8 source files, the names in a certificate) as
+// Windows-1251, read by the one UTF-8 rule (Utf8Sequence.h): each byte of a malformed,
+// overlong, surrogate or cut sequence is one "?".
 std::string utf8ToWin1251(std::string_view utf8);
 std::string win1251ToUtf8(std::string_view bytes);
 
