@@ -2,7 +2,7 @@
 // and the final "." (RFC 1939, section 3).
 #pragma once
 
-#include "explain/ReplyExplainer.h"
+#include "explain/Explanation.h"
 
 #include <string_view>
 

@@ -200,21 +200,6 @@ Explanation explainContinuation(const Exchange& exchange, std::string_view line,
     return out;
 }
 
-}  // namespace mail::explain
-
-namespace mail {
-
-Explanation explainCapability(std::string_view line)
-{
-    return explain::capabilityExplanation(line.substr(0, kLookedAt), line.size() > kLookedAt, nullptr);
-}
-
-Explanation explainMechanism(std::string_view name)
-{
-    return explain::fact("Механизм входа SASL: " + explain::mechanismText(name.substr(0, kLookedAt)) + ".",
-                         "RFC 5034, раздел 3", "AUTH");
-}
-
 bool decodeBase64(std::string_view text, std::string& out)
 {
     auto value = [](char c) -> int {
@@ -261,4 +246,4 @@ bool decodeBase64(std::string_view text, std::string& out)
     return true;
 }
 
-}  // namespace mail
+}  // namespace mail::explain

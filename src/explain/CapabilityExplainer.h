@@ -2,7 +2,7 @@
 // own) and SASL (the mechanisms, the "+ " continuation of RFC 5034).
 #pragma once
 
-#include "explain/ReplyExplainer.h"
+#include "explain/Explanation.h"
 
 #include <string>
 #include <string_view>
@@ -15,5 +15,7 @@ std::string mechanismText(std::string_view name);
 Explanation capabilityExplanation(std::string_view line, bool cut, const Exchange* exchange);
 // A "+ " continuation request; `fullSize` is the whole line's length.
 Explanation explainContinuation(const Exchange& exchange, std::string_view line, std::size_t fullSize);
+// RFC 4648 base64, as SASL carries it; false for anything else.
+bool decodeBase64(std::string_view text, std::string& out);
 
 }  // namespace mail::explain

@@ -3,7 +3,7 @@
 // in a sentence. Shared by the explanation units; not for callers outside them.
 #pragma once
 
-#include "explain/ReplyExplainer.h"
+#include "explain/Explanation.h"
 
 #include <cstdint>
 #include <string>

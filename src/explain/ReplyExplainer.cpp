@@ -1,6 +1,7 @@
 #include "explain/ReplyExplainer.h"
 
 #include "explain/BodyExplainer.h"
+#include "explain/CapabilityExplainer.h"
 #include "explain/CommandFacts.h"
 #include "explain/ExplainText.h"
 #include "explain/StatusExplainer.h"
@@ -84,6 +85,27 @@ void bound(Explanation& out)
 }  // namespace mail::explain
 
 namespace mail {
+
+Explanation explainResponseCode(std::string_view line)
+{
+    return explain::codeExplanation(line.substr(0, kLookedAt), nullptr);
+}
+
+Explanation explainCapability(std::string_view line)
+{
+    return explain::capabilityExplanation(line.substr(0, kLookedAt), line.size() > kLookedAt, nullptr);
+}
+
+Explanation explainMechanism(std::string_view name)
+{
+    return explain::fact("Механизм входа SASL: " + explain::mechanismText(name.substr(0, kLookedAt)) + ".",
+                         "RFC 5034, раздел 3", "AUTH");
+}
+
+bool decodeBase64(std::string_view text, std::string& out)
+{
+    return explain::decodeBase64(text, out);
+}
 
 Explanation explainLine(const ExchangeRecord& record, ExchangeTag tag, std::string_view line, bool headerEnded,
                         TextEncoding encoding, std::size_t wholeSize)

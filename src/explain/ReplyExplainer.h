@@ -3,20 +3,13 @@
 // of facts (commands, status, response codes, capabilities, SASL mechanisms); no Qt.
 #pragma once
 
+#include "explain/Explanation.h"
 #include "mail/ExchangeRecord.h"
-#include "explain/QuotedText.h"
 
 #include <string>
 #include <string_view>
 
 namespace mail {
-
-struct Explanation {
-    std::string text;    // UTF-8, one or more sentences
-    std::string source;  // "RFC 1939, раздел 5"
-    std::string anchor;  // the section of the program's POP3 reference, empty when none fits
-    bool empty() const { return text.empty(); }
-};
 
 // `line` as received with the tag it was shown with; quoted text is decoded as `encoding`.
 // `headerEnded`: for a line of a message (RETR, TOP), whether an empty line of the same

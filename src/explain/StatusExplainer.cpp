@@ -286,12 +286,3 @@ Explanation explainStatus(const Exchange& exchange, std::string_view line, std::
 }
 
 }  // namespace mail::explain
-
-namespace mail {
-
-Explanation explainResponseCode(std::string_view line)
-{
-    return explain::codeExplanation(line.substr(0, kLookedAt), nullptr);
-}
-
-}  // namespace mail

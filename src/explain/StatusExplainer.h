@@ -2,7 +2,7 @@
 // code (RFC 2449, section 8; RFC 3206) and what the server's own words often mean.
 #pragma once
 
-#include "explain/ReplyExplainer.h"
+#include "explain/Explanation.h"
 
 #include <string>
 #include <string_view>
