@@ -1,4 +1,4 @@
-#include "window/WindowAccessibility.h"
+#include "window/access/WindowAccessibility.h"
 
 #include <QAccessible>
 #include <QApplication>

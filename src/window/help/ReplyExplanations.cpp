@@ -1,4 +1,4 @@
-#include "window/ReplyExplanations.h"
+#include "window/help/ReplyExplanations.h"
 
 #include "pane/view/ReplyPane.h"
 #include "pane/view/SaveDialog.h"
