@@ -1,8 +1,8 @@
 // What the window tells assistive technology: events, roles, names, and colours that stay
 // readable on the palette in use.
 #include "support/WindowDriver.h"
-#include "window/SecretEvents.h"
-#include "window/WindowAccessibility.h"
+#include "window/access/SecretEvents.h"
+#include "window/access/WindowAccessibility.h"
 
 #include <QAccessible>
 #include <QApplication>

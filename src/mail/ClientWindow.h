@@ -3,9 +3,9 @@
 // wire (the reply pane decodes them as it paints).
 #pragma once
 
-#include "mail/CertificateReport.h"
-#include "mail/LineRun.h"
-#include "mail/ReceiveBuffer.h"
+#include "net/tls/CertificateReport.h"
+#include "net/LineRun.h"
+#include "net/ReceiveBuffer.h"
 
 #include <cstddef>
 #include <cstdint>

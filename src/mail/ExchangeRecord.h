@@ -4,7 +4,7 @@
 // (RFC 1939, section 3; RFC 2449, section 6.6 for pipelined ones).
 #pragma once
 
-#include "mail/LineRun.h"
+#include "net/LineRun.h"
 
 #include <cstdint>
 #include <deque>

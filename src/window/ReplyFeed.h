@@ -5,8 +5,8 @@
 // Every line counts against one pane limit, measured one way.
 #pragma once
 
-#include "mail/LineRun.h"
-#include "mail/ReceiveBuffer.h"
+#include "net/LineRun.h"
+#include "net/ReceiveBuffer.h"
 #include "pane/text/ReplyStore.h"
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 // window's) keeps filling its block; once no store holds on to it, clear() starts it over.
 #pragma once
 
-#include "mail/LineRun.h"
+#include "net/LineRun.h"
 #include "pane/text/ByteBlock.h"
 
 #include <cstddef>
