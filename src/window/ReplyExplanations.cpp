@@ -154,6 +154,10 @@ void ReplyExplanations::popUp(std::size_t line, QPoint global)
     auto* layout = new QVBoxLayout(frame);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(label);
+    // A popup takes the keyboard as it shows: the focus goes with it, so that a screen
+    // reader reads the explanation the moment it appears (and Tab reaches its link).
+    // Escape closes it, and the focus goes back to the pane.
+    label->setFocus(Qt::PopupFocusReason);
     frame->adjustSize();
     frame->move(global);
     frame->show();

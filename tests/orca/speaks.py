@@ -82,8 +82,17 @@ class Orca:
         self.log = os.path.join(home, "orca.log")
         # Orca writes its debug output block by block to a file; on a terminal Python writes
         # it line by line, so it runs under script(1), which copies its terminal to the log.
+        command = ["script", "-qfec", "orca --debug-file=/dev/tty", "/dev/null"]
+        # Orca refuses to start while another Orca of the same user runs (it looks with
+        # pgrep), as on a machine where several sessions of these tests run at once. Where
+        # it may, it runs in a process namespace of its own, which also takes the speech
+        # server it starts down with it.
+        self.isolated = os.geteuid() == 0 and shutil.which("unshare") is not None
+        if self.isolated:
+            command = ["unshare", "--pid", "--fork", "--mount-proc", "--kill-child",
+                       sys.executable, os.path.abspath(__file__), "--reap"] + command
         self.proc = subprocess.Popen(
-            ["script", "-qfec", "orca --debug-file=/dev/tty", "/dev/null"],
+            command,
             stdout=open(self.log, "wb"), stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
             start_new_session=True)
         self.seen = 0
@@ -156,7 +165,29 @@ def settle(orca, quiet=1.5, limit=12.0, keep=False):
     return heard
 
 
+def reap(command):
+    """The first process of Orca's namespace: runs the command and collects every process
+    left to it (the speech server forks away), until the command ends; the namespace ends
+    with it. As the first process it hears only the signals it has a handler for."""
+    child = subprocess.Popen(command)
+
+    def stop(signum, frame):
+        child.terminate()
+
+    signal.signal(signal.SIGTERM, stop)
+    while True:
+        try:
+            pid, status = os.wait()
+        except ChildProcessError:
+            break
+        if pid == child.pid:
+            break
+    sys.exit(0)
+
+
 def main():
+    if sys.argv[1] == "--reap":
+        reap(sys.argv[2:])
     program = sys.argv[1]
     show = "--show" in sys.argv
     need([("orca", "orca"), ("speech-dispatcher", "speech-dispatcher"), ("espeak-ng", "espeak-ng"),
@@ -266,15 +297,24 @@ def main():
         step("Ctrl+Home: the first line", lambda: held("ctrl", "Home"), expect=["+OK POP3 ready"])
         step("Down", lambda: key("Down"), expect=["+OK"])
         step("Down to the refusal", lambda: key("Down"), expect=["Invalid login or password"])
+        # The window's separator after the log-in reads as an empty line.
+        step("Down onto the separator", lambda: key("Down"), expect=["blank"])
+        step("Up to the refusal", lambda: key("Up"), expect=["Invalid login or password"])
+        # What the line means, spoken as it shows; Escape goes back to the line.
+        step("Shift+F1: what it means", lambda: held("shift", "F1"), expect=["Вход не выполнен"],
+             never=[PASSWORD])
+        step("Escape: back to the line", lambda: key("Escape"), expect=["Invalid login or password"])
         step("Tab to ASCIIFilter", lambda: key("Tab"), expect=["ASCIIFilter- push button"])
         step("press ASCIIFilter", lambda: key("space"), expect=["ASCIIFilter+"])
         step("Tab to the help pane", tab_to("Справка text"), expect=["Справка text"])
     finally:
         orca.stop()
-        # The speech server Orca started in this private session.
+        # The speech server Orca started in this private session (in Orca's own namespace
+        # it has gone with it, and its pid file counts there).
         try:
-            with open(os.path.join(home, "run/speech-dispatcher/pid/speech-dispatcher.pid")) as f:
-                os.kill(int(f.read().split()[0]), signal.SIGTERM)
+            if not orca.isolated:
+                with open(os.path.join(home, "run/speech-dispatcher/pid/speech-dispatcher.pid")) as f:
+                    os.kill(int(f.read().split()[0]), signal.SIGTERM)
         except (OSError, ValueError, IndexError):
             pass
         for p in reversed(procs):

@@ -73,6 +73,7 @@ public:
 
 private:
     PaneTextAccess* pane() const { return pane_; }
+    AccessibleOffsets& offsets() const { return pane_->announcer().offsets(); }
     QWidget* viewport() const;
     // [start, end) of the character, word, sentence, row or line (as `boundary` says) that holds `offset`.
     std::pair<std::uint64_t, std::uint64_t> boundaryRange(std::uint64_t offset,
