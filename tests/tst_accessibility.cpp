@@ -537,6 +537,9 @@ void TestAccessibility::explanationTakesTheFocus()
     for (const Sent& s : sent())
         focused = focused || (s.type == QAccessible::Focus && s.object == label);
     QVERIFY(focused);
+    // While it holds the focus the popup is the active window, not the frame.
+    QAccessibleInterface* frame = QAccessible::queryAccessibleInterface(&w.form);
+    QVERIFY(!frame->state().active);
     // The same popup in the same place: below the caret's line, by the pane's left edge.
     const QRectF caret = pane->cursorRect(pane->caret());
     QCOMPARE(explanations->popup()->pos(),
@@ -550,6 +553,7 @@ void TestAccessibility::explanationTakesTheFocus()
     for (const Sent& s : sent())
         focused = focused || (s.type == QAccessible::Focus && s.object == pane);
     QVERIFY(focused);
+    QVERIFY(frame->state().active);
     w.disconnect();
 }
 

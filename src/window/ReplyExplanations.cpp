@@ -154,14 +154,16 @@ void ReplyExplanations::popUp(std::size_t line, QPoint global)
     auto* layout = new QVBoxLayout(frame);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(label);
-    // A popup takes the keyboard as it shows: the focus goes with it, so that a screen
-    // reader reads the explanation the moment it appears (and Tab reaches its link).
-    // Escape closes it, and the focus goes back to the pane.
-    label->setFocus(Qt::PopupFocusReason);
     frame->adjustSize();
     frame->move(global);
     frame->show();
     popup_ = frame;
+    // A popup takes the keyboard as it shows: the focus goes with it, so that a screen
+    // reader reads the explanation the moment it appears (and Tab reaches its link).
+    // Escape closes it, and the focus goes back to the pane. Only once it shows: the
+    // window it opens from is said to be active while it does, and a screen reader that
+    // heard of the focus first would take that for a move back to the window.
+    label->setFocus(Qt::PopupFocusReason);
 }
 
 void ReplyExplanations::explainCaretLine()

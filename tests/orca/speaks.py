@@ -13,6 +13,7 @@ spoken.
 --show prints what Orca said at each step without judging it.
 """
 import os
+import re
 import shutil
 import signal
 import socket
@@ -23,6 +24,9 @@ import threading
 import time
 
 PASSWORD = "secret42"
+# Orca's debug lines begin with the time; what it speaks ends before the voice's settings.
+STAMP = re.compile(r"^\d\d:\d\d:\d\d\.\d+ - ")
+VOICE = re.compile(r"' ?\[?\{'[a-z_]+':.*$")
 REFUSAL = "-ERR [AUTH] Invalid login or password"
 
 
@@ -101,11 +105,28 @@ class Orca:
         with open(self.log, "rb") as f:
             data = f.read().decode("utf-8", "replace")
         lines = data.replace("\r", "").split("\n")
+        # A text of several lines goes on in lines of its own, indented, up to the voice's
+        # settings: "SPEECH OUTPUT: 'text' {...}".
         out = []
+        current = None
         for line in lines:
             i = line.find("SPEECH OUTPUT: '")
             if i >= 0:
-                out.append(line[i + len("SPEECH OUTPUT: '"):].split("'")[0])
+                if current is not None:
+                    out.append(current)
+                current = line[i + len("SPEECH OUTPUT: '"):]
+            elif current is not None and STAMP.match(line):
+                out.append(current)
+                current = None
+                continue
+            elif current is not None:
+                current += " " + line.strip()
+            else:
+                continue
+            end = VOICE.search(current)
+            if end:
+                out.append(current[:end.start()])
+                current = None
         return out
 
     def since(self):
@@ -301,9 +322,25 @@ def main():
         step("Down onto the separator", lambda: key("Down"), expect=["blank"])
         step("Up to the refusal", lambda: key("Up"), expect=["Invalid login or password"])
         # What the line means, spoken as it shows; Escape goes back to the line.
-        step("Shift+F1: what it means", lambda: held("shift", "F1"), expect=["Вход не выполнен"],
-             never=[PASSWORD])
+        step("Shift+F1: what it means", lambda: held("shift", "F1"), expect=["дело в данных входа"],
+             never=[PASSWORD, "frame"])
         step("Escape: back to the line", lambda: key("Escape"), expect=["Invalid login or password"])
+
+        def menu_to(item):
+            """The context menu by its key, then Up until Orca names the item."""
+            def action():
+                key("Menu")
+                settle(orca, quiet=0.8, keep=True)
+                for _ in range(12):
+                    key("Up")
+                    if item in " | ".join(settle(orca, quiet=0.8, keep=True)):
+                        return
+            return action
+
+        step("context menu: Что означает эта строка?", menu_to("Что означает эта строка?"),
+             expect=["Что означает эта строка?"])
+        step("Enter: what it means", lambda: key("Return"), expect=["дело в данных входа"], never=["frame"])
+        step("Escape: back to the line again", lambda: key("Escape"), expect=["Invalid login or password"])
         step("Tab to ASCIIFilter", lambda: key("Tab"), expect=["ASCIIFilter- push button"])
         step("press ASCIIFilter", lambda: key("space"), expect=["ASCIIFilter+"])
         step("Tab to the help pane", tab_to("Справка text"), expect=["Справка text"])
