@@ -160,10 +160,10 @@ void ReplyExplanations::popUp(std::size_t line, QPoint global)
     popup_ = frame;
     // A popup takes the keyboard as it shows: the focus goes with it, so that a screen
     // reader reads the explanation the moment it appears (and Tab reaches its link).
-    // Escape closes it, and the focus goes back to the pane. Only once it shows: the
-    // window it opens from is said to be active while it does, and a screen reader that
-    // heard of the focus first would take that for a move back to the window.
-    label->setFocus(Qt::PopupFocusReason);
+    // Escape closes it, and the focus goes back to the pane. (While it holds the focus the
+    // window reads as inactive to assistive technology: WindowAccessibility.)
+    if (popup_)
+        label->setFocus(Qt::PopupFocusReason);
 }
 
 void ReplyExplanations::explainCaretLine()
