@@ -3,8 +3,9 @@
 // the caret and the selection, served a stretch at a time as asked; what it is told when
 // the caret, the selection or the text change comes from AccessibleAnnouncer. The pane may
 // hold a gigabyte, so nothing here builds the whole text: offsets are counted by
-// TextOffsets, and a request for more than kServedUnits characters at once gets the first
-// kServedUnits of them. It reads the pane through PaneTextAccess alone.
+// AccessibleOffsets (the pane's own, with the window's blank lines read as empty), and a
+// request for more than kServedUnits characters at once gets the first kServedUnits of
+// them. It reads the pane through PaneTextAccess alone.
 #pragma once
 
 #include "pane/view/access/AccessibleAnnouncer.h"
