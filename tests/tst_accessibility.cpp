@@ -454,11 +454,14 @@ void TestAccessibility::separatorKeepsCaretAndSelectionInStep()
 {
     SeparatedPane p;
     QAccessibleTextInterface* text = p.text();
-    // Either side of the blank is the empty line's one place.
+    // Either side of the blank is the empty line's one place: a move across it is none.
     p.pane->setSelection({1, 0}, {1, 0});
     QCOMPARE(text->cursorPosition(), kSeparator);
+    sent().clear();
     p.pane->setSelection({1, 1}, {1, 1});
     QCOMPARE(text->cursorPosition(), kSeparator);
+    for (const Sent& s : sent())
+        QVERIFY(s.object != p.pane);
     int start = -1;
     int end = -1;
     QCOMPARE(text->textAtOffset(kSeparator, QAccessible::WordBoundary, &start, &end), QString());

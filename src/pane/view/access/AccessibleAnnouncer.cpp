@@ -40,6 +40,7 @@ void AccessibleAnnouncer::setListener(Listener l)
 
 void AccessibleAnnouncer::textAboutToChange(TextPos from, TextPos to)
 {
+    announcedCaretOffset_ = announcedAnchorOffset_ = -1;
     noted_ = listening();
     if (!noted_)
         return;
@@ -83,6 +84,7 @@ void AccessibleAnnouncer::interfaceMade(TextPos caret, TextPos anchor)
 {
     announcedCaret_ = caret;
     announcedAnchor_ = anchor;
+    announcedCaretOffset_ = announcedAnchorOffset_ = -1;
 }
 
 void AccessibleAnnouncer::caretMoved(TextPos caret, TextPos anchor)
@@ -98,8 +100,14 @@ void AccessibleAnnouncer::caretMoved(TextPos caret, TextPos anchor)
     announcedCaret_ = caret;
     announcedAnchor_ = anchor;
     const int caretOffset = toInt(offsets_.offsetOf(caret));
+    const int anchorOffset = toInt(offsets_.offsetOf(anchor));
+    // Across the blank of a line read as empty the caret moves for the pane alone.
+    const bool moved = caretOffset != announcedCaretOffset_ || anchorOffset != announcedAnchorOffset_;
+    announcedCaretOffset_ = caretOffset;
+    announcedAnchorOffset_ = anchorOffset;
+    if (!moved)
+        return;
     if (selectionChanged) {
-        const int anchorOffset = toInt(offsets_.offsetOf(anchor));
         QAccessibleTextSelectionEvent event(widget_, std::min(anchorOffset, caretOffset),
                                             std::max(anchorOffset, caretOffset));
         event.setCursorPosition(caretOffset);

@@ -48,4 +48,8 @@ private:
     std::uint64_t removed_ = 0;
     TextPos announcedCaret_;
     TextPos announcedAnchor_;
+    // Their offsets as announced; -1 once the text changed (the same numbers may then be
+    // other places) or before the first announcement.
+    int announcedCaretOffset_ = -1;
+    int announcedAnchorOffset_ = -1;
 };
