@@ -2,9 +2,9 @@
 // sends) fed through the exchange's record, each line explained with the tag it got; the
 // tags of the window's pane after Clear and after the pane limit; the message save.
 #include "mail/ExchangeRecord.h"
-#include "mail/ReplyExplainer.h"
+#include "explain/ReplyExplainer.h"
 #include "mail/Transcript.h"
-#include "mail/Win1251.h"
+#include "charset/Win1251.h"
 #include "pane/view/SaveDialog.h"
 #include "support/DovecotFixture.h"
 #include "support/ModalCloser.h"

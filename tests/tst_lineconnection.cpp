@@ -2,13 +2,13 @@
 // small conversions under it: host and port texts, socket error texts, Windows-1251, and
 // which commands get a one-line reply.
 
-#include "mail/Errors.h"
+#include "net/Errors.h"
 #include "mail/IntConversion.h"
 #include "mail/MailExchange.h"
-#include "mail/SocketApi.h"
-#include "mail/TIdTCPClient.h"
-#include "mail/Transport.h"
-#include "mail/Win1251.h"
+#include "net/socket/SocketApi.h"
+#include "net/TIdTCPClient.h"
+#include "net/Transport.h"
+#include "charset/Win1251.h"
 #include "support/FakePop3Server.h"
 #include "support/UnansweredListener.h"
 #include "support/UnderWine.h"
@@ -1409,6 +1409,8 @@ void TestLineConnection::win1251_roundTripsEveryByte()
     const std::u16string text = mail::win1251ToUtf16(all);
     QCOMPARE(text.size(), all.size());
     QCOMPARE(bytes(mail::utf16ToWin1251(text)), bytes(all));
+    // And through UTF-8, the form of the program's own texts.
+    QCOMPARE(bytes(mail::utf8ToWin1251(mail::win1251ToUtf8(all))), bytes(all));
 }
 
 void TestLineConnection::win1251_characters_data()

@@ -2,7 +2,7 @@
 // fingerprint, the chain the server sent, and, when asked, the choices of going on.
 #pragma once
 
-#include "mail/CertificateReport.h"
+#include "net/tls/CertificateReport.h"
 
 #include <QDateTime>
 #include <QDialog>

@@ -3,8 +3,8 @@
 // line's menu shows the certificate of the connection and lists the exceptions.
 #pragma once
 
-#include "mail/CertificateReport.h"
-#include "mail/TlsTransport.h"
+#include "net/tls/CertificateReport.h"
+#include "net/tls/TlsTransport.h"
 
 #include <QString>
 

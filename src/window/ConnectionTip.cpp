@@ -1,6 +1,6 @@
 #include "window/ConnectionTip.h"
 
-#include "mail/TIdTCPClient.h"
+#include "net/TIdTCPClient.h"
 #include "window/CertificateTrust.h"
 #include "window/ScreenText.h"
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "mail/ExchangeRecord.h"
-#include "mail/ReplyExplainer.h"
+#include "explain/ReplyExplainer.h"
 #include "pane/text/ReplyStore.h"
 
 #include <QObject>
