@@ -48,11 +48,6 @@ QFileDialog* openDialog()
     return nullptr;
 }
 
-class Exposed : public QTreeView {
-public:
-    using QTreeView::sizeHintForColumn;
-};
-
 void look(QFileDialog* dialog, Seen& seen, const QStringList& files)
 {
     seen = Seen{};
@@ -67,7 +62,9 @@ void look(QFileDialog* dialog, Seen& seen, const QStringList& files)
             seen.texts << button->text() << button->toolTip();
     for (const QAction* action : dialog->findChildren<QAction*>())
         seen.texts << action->text();
-    auto* view = static_cast<Exposed*>(dialog->findChild<QTreeView*>(QStringLiteral("treeView")));
+    QTreeView* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+    // QTreeView hides its override; the base class's is public and dispatches to it.
+    const QAbstractItemView* items = view;
     const QAbstractItemModel* model = view->model();
     const QModelIndex root = view->rootIndex();
     for (int column = 0; column < model->columnCount(root); ++column)
@@ -82,7 +79,7 @@ void look(QFileDialog* dialog, Seen& seen, const QStringList& files)
         && std::all_of(seen.rows.cbegin(), seen.rows.cend(), [](const QStringList& r) { return !r.at(1).isEmpty(); });
     for (int column = 0; column < 4; ++column) {
         seen.widths << view->header()->sectionSize(column);
-        seen.wanted << std::max(view->sizeHintForColumn(column), view->header()->sectionSizeHint(column));
+        seen.wanted << std::max(items->sizeHintForColumn(column), view->header()->sectionSizeHint(column));
     }
     seen.hiddenWidth = view->horizontalScrollBar()->maximum();
 }
