@@ -10,8 +10,8 @@
 #include "support/ModalCloser.h"
 #include "support/TestCertificates.h"
 #include "support/WindowDriver.h"
-#include "window/CertificateDialog.h"
-#include "window/CertificateExceptions.h"
+#include "window/certificates/CertificateDialog.h"
+#include "window/certificates/CertificateExceptions.h"
 
 #include <QAction>
 #include <QApplication>

@@ -10,9 +10,9 @@
 #include "support/ModalCloser.h"
 #include "support/WindowDriver.h"
 #include "window/ClientMain.h"
-#include "window/HelpWindow.h"
+#include "window/help/HelpWindow.h"
 #include "window/MessageSave.h"
-#include "window/ReplyExplanations.h"
+#include "window/help/ReplyExplanations.h"
 
 #include <QApplication>
 #include <QFile>

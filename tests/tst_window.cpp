@@ -8,7 +8,7 @@
 #include "window/Boxes.h"
 #include "window/ClientMain.h"
 #include "window/IdleWatch.h"
-#include "window/HelpPane.h"
+#include "window/help/HelpPane.h"
 
 #include <QAccessible>
 #include <QApplication>

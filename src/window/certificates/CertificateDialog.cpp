@@ -1,6 +1,6 @@
-#include "window/CertificateDialog.h"
+#include "window/certificates/CertificateDialog.h"
 
-#include "window/CertificateExceptions.h"
+#include "window/certificates/CertificateExceptions.h"
 #include "window/ClientMain.h"
 
 #include <QFontDatabase>

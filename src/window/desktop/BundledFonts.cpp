@@ -1,4 +1,4 @@
-#include "window/BundledFonts.h"
+#include "window/desktop/BundledFonts.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "window/Translation.h"
+#include "window/desktop/Translation.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>

@@ -1,4 +1,4 @@
-#include "window/PopupFonts.h"
+#include "window/desktop/PopupFonts.h"
 
 #include <QApplication>
 

@@ -1,4 +1,4 @@
-#include "window/HelpPane.h"
+#include "window/help/HelpPane.h"
 
 #include <QMenu>
 #include <QPlainTextEdit>

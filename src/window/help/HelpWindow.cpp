@@ -1,4 +1,4 @@
-#include "window/HelpWindow.h"
+#include "window/help/HelpWindow.h"
 
 #include <QGuiApplication>
 #include <QScreen>

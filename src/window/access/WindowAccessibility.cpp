@@ -1,4 +1,4 @@
-#include "window/WindowAccessibility.h"
+#include "window/access/WindowAccessibility.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -124,6 +124,21 @@ private:
 class FrameAccessible : public QAccessibleWidget {
 public:
     explicit FrameAccessible(QWidget* window) : QAccessibleWidget(window, QAccessible::Window) {}
+
+    // While a popup of its own holds the focus (an explanation), the popup is the active
+    // window. Qt tells of the frame's state when the popup takes the X input focus, after
+    // the focus has moved into the popup: as active, a screen reader would take it for a
+    // move back to the frame and speak the frame's name over the popup's text.
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        const QWidget* popup = QApplication::activePopupWidget();
+        const QWidget* focus = QApplication::focusWidget();
+        if (popup != nullptr && focus != nullptr && popup->window() != widget()->window()
+            && (popup == focus || popup->isAncestorOf(focus)))
+            s.active = false;
+        return s;
+    }
 };
 
 QAccessibleInterface* factory(const QString& className, QObject* object)

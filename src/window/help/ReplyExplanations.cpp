@@ -1,4 +1,4 @@
-#include "window/ReplyExplanations.h"
+#include "window/help/ReplyExplanations.h"
 
 #include "pane/view/ReplyPane.h"
 #include "pane/view/SaveDialog.h"
@@ -158,6 +158,12 @@ void ReplyExplanations::popUp(std::size_t line, QPoint global)
     frame->move(global);
     frame->show();
     popup_ = frame;
+    // A popup takes the keyboard as it shows: the focus goes with it, so that a screen
+    // reader reads the explanation the moment it appears (and Tab reaches its link).
+    // Escape closes it, and the focus goes back to the pane. (While it holds the focus the
+    // window reads as inactive to assistive technology: WindowAccessibility.)
+    if (popup_)
+        label->setFocus(Qt::PopupFocusReason);
 }
 
 void ReplyExplanations::explainCaretLine()

@@ -1,4 +1,4 @@
-#include "window/ApplicationIdentity.h"
+#include "window/desktop/ApplicationIdentity.h"
 
 #include <QApplication>
 #include <QIcon>

@@ -1,4 +1,4 @@
-#include "window/CertificateExceptions.h"
+#include "window/certificates/CertificateExceptions.h"
 
 #include "window/ClientMain.h"
 

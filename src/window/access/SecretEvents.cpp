@@ -1,4 +1,4 @@
-#include "window/SecretEvents.h"
+#include "window/access/SecretEvents.h"
 
 #include <QAccessible>
 #include <QComboBox>

@@ -1,8 +1,8 @@
-#include "window/CertificateTrust.h"
+#include "window/certificates/CertificateTrust.h"
 
 #include "window/Boxes.h"
-#include "window/CertificateDialog.h"
-#include "window/CertificateExceptions.h"
+#include "window/certificates/CertificateDialog.h"
+#include "window/certificates/CertificateExceptions.h"
 #include "window/ClientMain.h"
 
 #include <QFile>
