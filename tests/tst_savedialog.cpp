@@ -3,7 +3,7 @@
 // enough to read at the size it opens with.
 #include "pane/view/ReplyPane.h"
 #include "pane/view/SaveDialog.h"
-#include "window/Translation.h"
+#include "window/desktop/Translation.h"
 
 #include <QAbstractButton>
 #include <QAction>
