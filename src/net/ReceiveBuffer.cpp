@@ -62,12 +62,12 @@ void ReceiveBuffer::release() noexcept
     capacity_ = 0;
 }
 
-// Only ever grows a mapped buffer (shrinkToFit trims one in place), so the heap never
-// sees memory from the system's pages.
+// A mapped buffer stays mapped whatever it grows to, also after a trim left it a page or
+// two: the heap must never see memory from the system's pages (realloc() of one is fatal).
 void ReceiveBuffer::reallocate(std::size_t capacity)
 {
 #ifdef __linux__
-    if (capacity >= kMappedFrom) {
+    if (mapped_ || capacity >= kMappedFrom) {
         capacity = roundToPages(capacity);
         void* p = nullptr;
         if (mapped_) {
@@ -126,18 +126,30 @@ void ReceiveBuffer::shrinkToFit()
 {
     if (data_ == nullptr || size_ == capacity_)
         return;
+    if (size_ == 0) {
+        release();
+        return;
+    }
 #ifdef __linux__
     if (mapped_) {
-        const std::size_t keep = roundToPages(std::max<std::size_t>(size_, 1));
-        if (keep < capacity_) {
-            // Pages past the end go back in place; what stays does not move.
-            ::munmap(data_ + keep, capacity_ - keep);
-            capacity_ = keep;
-        }
+        trimInPlace();
         return;
     }
 #endif
-    reallocate(std::max<std::size_t>(size_, 1));
+    reallocate(size_);
+}
+
+void ReceiveBuffer::trimInPlace()
+{
+#ifdef __linux__
+    if (!mapped_)
+        return;
+    const std::size_t keep = roundToPages(std::max<std::size_t>(size_, 1));
+    if (keep < capacity_) {
+        ::munmap(data_ + keep, capacity_ - keep);
+        capacity_ = keep;
+    }
+#endif
 }
 
 }  // namespace mail

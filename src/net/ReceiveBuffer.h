@@ -57,8 +57,12 @@ public:
     // Drops the first `n` bytes, moving the rest to the front.
     void eraseFront(std::size_t n);
     void clear() { size_ = 0; }
-    // Gives back the room past size() (to a page, for memory from the system).
+    // Gives back the room past size() (to a page, for memory from the system), all of it
+    // when nothing is kept. Heap memory may move.
     void shrinkToFit();
+    // Gives back the whole pages past size() of memory from the system (one page stays),
+    // moving nothing: pointers into what is kept stay valid. Heap memory stays as it is.
+    void trimInPlace();
 
 private:
     void reallocate(std::size_t capacity);

@@ -321,7 +321,12 @@ void TIdTCPClient::writeLine(const std::string& text)
 
 void TIdTCPClient::resetInput()
 {
+    // A long line cut off, or a flood read ahead, may have grown the input memory to
+    // hundreds of megabytes: nothing needs it any more. No line handed out points into
+    // it: a read's line is shown (copied, or its memory adopted) before anything else
+    // runs, and every caller of this is a read or the start of a connection.
     buffer_.clear();
+    buffer_.shrinkToFit();
     head_ = 0;
     scanned_ = 0;
     drained_ = false;
@@ -582,6 +587,15 @@ void TIdTCPClient::disconnect()
         return;
     closeSocket();
     hasHandler_ = false;
+    // Reads now return only the whole lines still buffered: the input memory keeps those
+    // and gives back the rest, a cut-off line of any size included. Nothing kept moves
+    // (this may run under any handler), and the last line read, before head_, stays.
+    const std::string_view unread(buffer_.data() + head_, buffer_.size() - head_);
+    const std::size_t lastLf = unread.rfind('\n');
+    buffer_.truncate(head_ + (lastLf == std::string_view::npos ? 0 : lastLf + 1));
+    buffer_.trimInPlace();
+    // The search starts over on what is left (it had counted the cut-off bytes).
+    scanned_ = 0;
 }
 
 bool TIdTCPClient::closeAfterFarewell(int limitMs)

@@ -138,6 +138,8 @@ public:
 
     // Bytes handed to writeLine() that the server has not taken yet.
     std::size_t unsentBytes() const { return outbox_.size() - outboxHead_; }
+    // The input memory held now, in bytes.
+    std::size_t inputCapacity() const { return buffer_.capacity(); }
     // Bytes received that no read has taken yet.
     std::size_t bufferedBytes() const { return buffer_.size() - head_; }
     // Bytes received since this object was made: with bufferedBytes() it tells where in
