@@ -55,10 +55,15 @@ private:
             }
             break;
         case 6:
-            if (client_.connected())
+            if (client_.connected()) {
                 client_.disconnect();
-            else
+                // The whole lines buffered stay readable; a line cut off by the disconnect
+                // is given back with the rest of the input memory.
+                const std::size_t lastLf = pending_.rfind('\n');
+                pending_.resize(lastLf == std::string::npos ? 0 : lastLf + 1);
+            } else {
                 open();
+            }
             break;
         case 7:
             // A TLS start drops what came in the clear; this wire cannot carry TLS, so it
