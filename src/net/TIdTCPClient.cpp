@@ -2,6 +2,7 @@
 
 #include "net/socket/Dialer.h"
 #include "net/Errors.h"
+#include "net/LineEnds.h"
 #include "charset/Win1251.h"
 
 #include <algorithm>
@@ -164,6 +165,7 @@ std::uint64_t TIdTCPClient::beginSession(std::unique_ptr<Transport> transport)
     connectedPort_ = static_cast<std::uint16_t>(Port & 0xFFFF);
     connectedCaFile_ = PrivateCaFile;
     transport_ = std::move(transport);
+    lowWater_ = 1;  // a new socket's
     return ++serial_;
 }
 
@@ -327,6 +329,7 @@ void TIdTCPClient::resetInput()
     buffer_.shrinkToFit();
     head_ = 0;
     scanned_ = 0;
+    drained_ = false;
 }
 
 void TIdTCPClient::attach(std::unique_ptr<Transport> transport)
@@ -387,6 +390,7 @@ long TIdTCPClient::receiveIntoBuffer()
     char* room = buffer_.reserveMore(kRecvBufferSize);
     const long n = transport_->receive(room, kRecvBufferSize);
     const std::size_t got = n > 0 ? static_cast<std::size_t>(n) : 0;
+    drained_ = n == -wsa::kWouldBlock || (n > 0 && got < kRecvBufferSize);
     buffer_.commit(got);
     received_ += got;
     return n;
@@ -399,36 +403,119 @@ std::string TIdTCPClient::readLine(int waitMs)
 
 ReceivedLine TIdTCPClient::readReceivedLine(int waitMs)
 {
+    ReceivedLine line;
+    if (!readWith(waitMs, false, [&] { return takeLine(line); }))
+        return ReceivedLine();
+    return line;
+}
+
+void TIdTCPClient::readReceivedLines(LineRun& run, std::string_view lastLine, int waitMs)
+{
+    if (!readWith(waitMs, true, [&] { return takeLines(run, lastLine); })) {
+        run.lf_.clear();
+        run.line_ = ReceivedLine();
+        run.single_ = true;
+    }
+}
+
+bool TIdTCPClient::takeLines(LineRun& run, std::string_view lastLine)
+{
+    run.lf_.clear();
+    run.single_ = false;
+    char* const begin = buffer_.data() + head_;
+    const std::size_t available = buffer_.size() - head_;
+    // A run counts its places in 31 bits; what does not fit waits for the next read.
+    const std::size_t span = std::min<std::size_t>(available, INT32_MAX);
+    std::size_t at = 0;     // where the next line begins
+    std::size_t clean = 0;  // bytes from `at` on known to hold no LF
+    LineEnds ends(begin, std::min(scanned_, span), span);
+    for (;;) {
+        const std::size_t end = ends.next();
+        if (end == span) {
+            clean = std::max(scanned_, span) - at;
+            break;
+        }
+        const std::size_t length = end - at;
+        const bool cr = length > 0 && begin[end - 1] == '\r';
+        const std::size_t kept = length - (cr ? 1 : 0);
+        // Too long a line, or one that leaves in its own memory, is takeLine's.
+        if (length > MaxLineLength || kept >= kLongLine) {
+            clean = length;
+            break;
+        }
+        run.lf_.push_back(static_cast<std::uint32_t>(end * 2 + (cr ? 1 : 0)));
+        at = end + 1;
+        if (kept == lastLine.size() && std::string_view(begin + end - length, kept) == lastLine)
+            break;
+    }
+    if (run.lf_.empty()) {
+        // takeLine searches only past what was searched here.
+        scanned_ = clean;
+        if (!takeLine(run.line_))
+            return false;
+        run.single_ = true;
+        return true;
+    }
+    run.data_ = begin;
+    run.start_ = received_ - available;
+    // Left where they were received: the used-up bytes go only at the next receive.
+    head_ += at;
+    scanned_ = clean;
+    return true;
+}
+
+bool TIdTCPClient::waitReadable(int ms, int lowWater)
+{
+    if (lowWater != lowWater_) {
+        transport_->setReceiveLowWater(lowWater);
+        lowWater_ = lowWater;
+    }
+    return transport_->waitReadable(ms);
+}
+
+template <class Take> bool TIdTCPClient::readWith(int waitMs, bool bulk, Take take)
+{
     // Both the default wait (no limit) and a given one end in waiting again, so a read
     // returns only with a line, a failure, or the one empty text after a close.
     const int slice = waitMs > 0 ? std::min(waitMs, kReadSliceMs) : kReadSliceMs;
     const std::uint64_t serial = serial_;
-    bool mustWait = false;   // the last receive found nothing
-    bool afterWait = false;  // and the next one comes after a wait
+    bool afterWait = false;  // the next receive comes after a wait that found something
 
     for (;;) {
         // A connection opened by a nested handler is not the one this read waits on;
         // its lines belong to whoever opened it.
         if (serial_ != serial)
             throw EIdNotConnected();
-        ReceivedLine line;
-        if (takeLine(line))
-            return line;
+        if (take())
+            return true;
         if (!hasHandler_)
             throw EIdNotConnected();
         if (!transport_)
             throw EIdConnClosedGracefully();
 
-        if (mustWait) {
-            if (!transport_->waitReadable(slice)) {
+        if (drained_) {
+            // The window's events come at least once a slice: a wait is cut at the slice's
+            // end, and one that would start with the slice over gets the events first.
+            const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()
+                                                                                      - lastEvents_)
+                                   .count();
+            if (since >= slice) {
                 processMessages();
                 continue;
             }
-            mustWait = false;
+            if (!waitReadable(static_cast<int>(slice - since), bulk ? kBulkLowWater : 1)) {
+                processMessages();
+                // Less than the low water may be there: the next receive takes it.
+                if (bulk)
+                    drained_ = false;
+                continue;
+            }
+            drained_ = false;
+            afterWait = true;
         }
-        // Received first, waited for only when nothing was there: in a flood the data
-        // nearly always waits already, and a wait before each receive would double the
-        // system calls.
+        // Received first, waited for only when the last receive took all there was: in
+        // a flood the data nearly always waits already, and a wait before each receive
+        // would double the system calls.
         const long n = receiveIntoBuffer();
         if (n > 0) {
             // Data that came after a wait gets the window's events at once; data that was
@@ -439,11 +526,8 @@ ReceivedLine TIdTCPClient::readReceivedLine(int waitMs)
                 processMessages();
             continue;
         }
-        if (n == -wsa::kWouldBlock) {
-            processMessages();
-            mustWait = afterWait = true;
+        if (n == -wsa::kWouldBlock)
             continue;
-        }
         if (n == 0 || n == -wsa::kConnAborted || n == -wsa::kShutdown) {
             closeSocket();
             if (head_ == buffer_.size()) {
@@ -454,7 +538,7 @@ ReceivedLine TIdTCPClient::readReceivedLine(int waitMs)
             // A line cut off by the close: the caller gets the empty text once, and the
             // fragment is gone, so the next read reports the close.
             resetInput();
-            return ReceivedLine();
+            return false;
         }
         // Any other failure (a reset) leaves the socket as it is.
         throw EIdSocketError(static_cast<int>(-n));
@@ -473,7 +557,7 @@ bool TIdTCPClient::waitForInput(int limitMs)
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0)
             return false;
-        if (transport_->waitReadable(static_cast<int>(std::min<long long>(left, kWaitSliceMs))))
+        if (waitReadable(static_cast<int>(std::min<long long>(left, kWaitSliceMs)), 1))
             return true;
         processMessages();
     }
@@ -481,7 +565,7 @@ bool TIdTCPClient::waitForInput(int limitMs)
 
 TIdTCPClient::IdleState TIdTCPClient::checkIdle(std::size_t keepAtMost)
 {
-    while (transport_ && !connecting_ && bufferedBytes() < keepAtMost && transport_->waitReadable(0)) {
+    while (transport_ && !connecting_ && bufferedBytes() < keepAtMost && waitReadable(0, 1)) {
         const long n = receiveIntoBuffer();
         if (n > 0)
             continue;
@@ -523,7 +607,7 @@ bool TIdTCPClient::closeAfterFarewell(int limitMs)
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0)
             break;
-        if (transport_->waitReadable(static_cast<int>(std::min<long long>(left, kWaitSliceMs)))) {
+        if (waitReadable(static_cast<int>(std::min<long long>(left, kWaitSliceMs)), 1)) {
             const long n = receiveIntoBuffer();
             // The close, or a reset or abort: nothing more comes either way.
             if (n <= 0 && n != -wsa::kWouldBlock)
