@@ -70,8 +70,14 @@ Explanation codeExplanation(std::string_view line, const Exchange* exchange)
                           "неизвестен.",
                     "RFC 2449, раздел 8");
     Explanation out = fact(facts->text, facts->source);
-    if (std::string_view(facts->code) != code)
-        out.text = "[" + safeText(code, TextEncoding::Windows1251, 40) + "] — разновидность " + out.text;
+    if (std::string_view(facts->code) != code) {
+        // Built piece by piece: GCC 12's -Wrestrict misreads the chain of + at -O2.
+        std::string text = "[";
+        text += safeText(code, TextEncoding::Windows1251, 40);
+        text += "] — разновидность ";
+        text += out.text;
+        out.text = std::move(text);
+    }
     if (std::string_view(facts->code) == "UTF8") {
         if (exchange != nullptr && exchange->afterLogIn)
             out.text += " Команда UTF8 действует только до входа: нужно переподключиться, дать UTF8 до входа и войти "
