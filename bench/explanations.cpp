@@ -6,7 +6,7 @@
 // Memory is counted on Linux builds without sanitizers only (elsewhere it reads +0).
 #include "mail/ExchangeRecord.h"
 #include "pane/view/ReplyPane.h"
-#include "window/ReplyExplanations.h"
+#include "window/help/ReplyExplanations.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>

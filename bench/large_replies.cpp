@@ -42,6 +42,7 @@
 #include <map>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <sched.h>
 #include <set>
 #include <string>
 #include <sys/mman.h>
@@ -693,7 +694,11 @@ public:
     {
         if (!on)
             return;
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        // The cores this process may run on (taskset narrows them), not the machine's.
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        const int usable = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+        const unsigned cores = usable > 0 ? unsigned(usable) : std::max(1u, std::thread::hardware_concurrency());
         for (unsigned i = 0; i < cores; ++i)
             threads_.emplace_back([this] {
                 std::uint64_t x = 1;

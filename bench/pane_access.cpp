@@ -60,11 +60,20 @@ void textOf(const char* name, ReplyEncoding encoding, const std::string& line, s
     pane.flushPending();
     const int after = text->characterCount();
     const double arrival = ms(timer);
+    // A character typed in the middle: every offset after it moves, and the blank lines
+    // the screen reader reads as empty are looked for again.
+    const std::size_t half = pane.lineCount() / 2;
+    pane.setSelection({half, 1}, {half, 1});
+    (void)ms(timer);
+    pane.insertTyped(QStringLiteral("x"));
+    const int typedCount = text->characterCount();
+    const double typed = ms(timer);
     ReplyPaneAccessible::setListener({});
     std::printf("%-28s %4zu MB: appended %8.1f ms; first count %8.1f ms (%d units); caret %6.3f ms (%d);"
-                " row in the middle %6.3f ms (%lld units); a line arriving, announced %6.3f ms (%d)\n",
+                " row in the middle %6.3f ms (%lld units); a line arriving, announced %6.3f ms (%d);"
+                " a character typed in the middle, announced %6.3f ms (%d)\n",
                 name, megabytes, appended, first, count, again, caret, row, static_cast<long long>(middle.size()),
-                arrival, after);
+                arrival, after, typed, typedCount);
 }
 
 void longLine(std::size_t megabytes)

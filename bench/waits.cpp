@@ -2,7 +2,7 @@
 // the event loop went without running (a 1 ms timer's longest gap) during a slow name
 // lookup, on a silent server, on a trickling one and on one that reads nothing, the CPU an
 // idle wait costs, and how long a reply from a fast server takes to be read.
-#include "mail/TIdTCPClient.h"
+#include "net/TIdTCPClient.h"
 #include "support/FakePop3Server.h"
 #include "window/TIdAntiFreeze.h"
 

@@ -3,9 +3,9 @@
 // the one that ends things (data is there, the peer has closed), so every run ends.
 #pragma once
 
-#include "mail/Errors.h"
-#include "mail/TIdTCPClient.h"
-#include "mail/Transport.h"
+#include "net/Errors.h"
+#include "net/TIdTCPClient.h"
+#include "net/Transport.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -6,7 +6,7 @@
 #include "FuzzWire.h"
 
 #include "mail/MailExchange.h"
-#include "mail/Win1251.h"
+#include "charset/Win1251.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "CommandLine.h"
-#include "window/ApplicationIdentity.h"
-#include "window/BundledFonts.h"
+#include "window/desktop/ApplicationIdentity.h"
+#include "window/desktop/BundledFonts.h"
 #include "window/ClientMain.h"
-#include "window/Translation.h"
+#include "window/desktop/Translation.h"
 
 #include <QApplication>
 #include <QStyleFactory>

@@ -1,8 +1,11 @@
 // What the window tells assistive technology: events, roles, names, and colours that stay
 // readable on the palette in use.
+#include "support/FakePop3Server.h"
+#include "support/PaneFixture.h"
 #include "support/WindowDriver.h"
-#include "window/SecretEvents.h"
-#include "window/WindowAccessibility.h"
+#include "window/access/SecretEvents.h"
+#include "window/access/WindowAccessibility.h"
+#include "window/help/ReplyExplanations.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -66,6 +69,7 @@ const QString kSecret = QStringLiteral("secret42");
 }  // namespace
 
 Q_DECLARE_METATYPE(Action)
+Q_DECLARE_METATYPE(QAccessible::TextBoundaryType)
 
 class TestAccessibility : public QObject {
     Q_OBJECT
@@ -81,6 +85,10 @@ private slots:
     void everyTabStopHasAName();
     void labelsReadOnThePalette_data();
     void labelsReadOnThePalette();
+    void separatorReadsAsAnEmptyLine_data();
+    void separatorReadsAsAnEmptyLine();
+    void separatorKeepsCaretAndSelectionInStep();
+    void explanationTakesTheFocus();
 };
 
 void TestAccessibility::initTestCase()
@@ -365,6 +373,191 @@ void TestAccessibility::labelsReadOnThePalette()
                 >= windowAccessibility::kReadable);
     }
     QApplication::setPalette(before);
+}
+
+namespace {
+
+// The window's separator between the log-in and what follows: a line of the program's
+// holding one blank.
+struct SeparatedPane : Pane {
+    SeparatedPane()
+    {
+        pane->appendLines(batchOf({"+OK Logged in."}));
+        pane->appendLine(" ", LineKind::Program);
+        pane->appendLines(batchOf({"+OK 2 3"}));
+        pane->flushPending();
+    }
+    QAccessibleTextInterface* text() { return QAccessible::queryAccessibleInterface(pane)->textInterface(); }
+};
+
+// "+OK Logged in.\n\n+OK 2 3\n" as read: the separator is the empty line at 15.
+constexpr int kSeparator = 15;
+
+}  // namespace
+
+void TestAccessibility::separatorReadsAsAnEmptyLine_data()
+{
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<QAccessible::TextBoundaryType>("boundary");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("at");
+    QTest::addColumn<int>("atStart");
+    QTest::addColumn<QString>("after");
+
+    const QString logged = QStringLiteral("+OK Logged in.");
+    const QString stat = QStringLiteral("+OK 2 3");
+    QTest::newRow("the separator's line") << kSeparator << QAccessible::LineBoundary << logged << QString()
+                                          << kSeparator << stat;
+    QTest::newRow("the line before it") << 3 << QAccessible::LineBoundary << QString() << logged << 0 << QString();
+    QTest::newRow("the line after it") << 17 << QAccessible::LineBoundary << QString() << stat << 16 << QString();
+    QTest::newRow("the separator's paragraph")
+        << kSeparator << QAccessible::ParagraphBoundary << logged << QString() << kSeparator << stat;
+    QTest::newRow("the separator's character: its break")
+        << kSeparator << QAccessible::CharBoundary << QStringLiteral("\n") << QStringLiteral("\n") << kSeparator
+        << QStringLiteral("+");
+}
+
+// The separator is shown and kept as the blank it is, and read as an empty line ("blank"),
+// with the offsets around it counted so.
+void TestAccessibility::separatorReadsAsAnEmptyLine()
+{
+    QFETCH(int, offset);
+    QFETCH(QAccessible::TextBoundaryType, boundary);
+    QFETCH(QString, before);
+    QFETCH(QString, at);
+    QFETCH(int, atStart);
+    QFETCH(QString, after);
+
+    SeparatedPane p;
+    QAccessibleTextInterface* text = p.text();
+    QVERIFY(text != nullptr);
+    const QString whole = QStringLiteral("+OK Logged in.\n\n+OK 2 3\n");
+    QCOMPARE(text->characterCount(), whole.size());
+    QCOMPARE(text->text(0, text->characterCount()), whole);
+    QCOMPARE(p.pane->shownLine(1), QStringLiteral(" "));
+    QCOMPARE(p.pane->toPlainText(), QStringLiteral("+OK Logged in.\n \n+OK 2 3\n"));
+
+    int start = -1;
+    int end = -1;
+    QCOMPARE(text->textAtOffset(offset, boundary, &start, &end), at);
+    QCOMPARE(start, atStart);
+    QCOMPARE(text->text(start, end), at);
+    QCOMPARE(text->textBeforeOffset(offset, boundary, &start, &end), before);
+    QCOMPARE(text->text(start, end), before);
+    QCOMPARE(text->textAfterOffset(offset, boundary, &start, &end), after);
+    QCOMPARE(text->text(start, end), after);
+}
+
+// The caret and the selection on and over the separator, either way: as the pane has them
+// and as the screen reader sets them, and as it is told when the separator comes.
+void TestAccessibility::separatorKeepsCaretAndSelectionInStep()
+{
+    SeparatedPane p;
+    QAccessibleTextInterface* text = p.text();
+    // Either side of the blank is the empty line's one place: a move across it is none.
+    p.pane->setSelection({1, 0}, {1, 0});
+    QCOMPARE(text->cursorPosition(), kSeparator);
+    sent().clear();
+    p.pane->setSelection({1, 1}, {1, 1});
+    QCOMPARE(text->cursorPosition(), kSeparator);
+    for (const Sent& s : sent())
+        QVERIFY(s.object != p.pane);
+    int start = -1;
+    int end = -1;
+    QCOMPARE(text->textAtOffset(kSeparator, QAccessible::WordBoundary, &start, &end), QString());
+    QCOMPARE(start, kSeparator);
+    QCOMPARE(text->selectionCount(), 0);
+    p.pane->setSelection({1, 0}, {1, 1});
+    QCOMPARE(text->selectionCount(), 0);
+    text->setCursorPosition(kSeparator + 1);
+    QCOMPARE(p.pane->caret(), (TextPos{2, 0}));
+    text->setCursorPosition(kSeparator);
+    QCOMPARE(p.pane->caret(), (TextPos{1, 0}));
+
+    // A selection across it.
+    p.pane->setSelection({0, 4}, {2, 3});
+    text->selection(0, &start, &end);
+    QCOMPARE(start, 4);
+    QCOMPARE(end, kSeparator + 4);
+    QCOMPARE(text->text(start, end), QStringLiteral("Logged in.\n\n+OK"));
+    text->setSelection(0, kSeparator - 4, kSeparator + 3);
+    QCOMPARE(p.pane->selectedText(), QStringLiteral("in.\n \n+O"));
+
+    // Where the screen reader points is where the pane puts the caret.
+    const QRect rect = text->characterRect(kSeparator + 1);
+    QVERIFY(rect.width() > 0 && rect.height() > 0);
+    QCOMPARE(text->offsetAtPoint(QPoint(rect.left() + 1, rect.center().y())), kSeparator + 1);
+
+    // The separator comes in as an empty line.
+    sent().clear();
+    p.pane->appendLine(" ", LineKind::Program);
+    p.pane->flushPending();
+    QStringList inserted;
+    for (const Sent& s : sent())
+        if (s.type == QAccessible::TextInserted && s.object == p.pane)
+            inserted << s.texts;
+    QCOMPARE(inserted, QStringList({QStringLiteral("\n")}));
+    QCOMPARE(text->characterCount(), 25);
+    // Typing into it makes it the user's line: read as typed.
+    p.pane->setSelection({3, 1}, {3, 1});
+    sent().clear();
+    p.pane->insertTyped(QStringLiteral("x"));
+    QCOMPARE(text->text(24, text->characterCount()), QStringLiteral(" x\n"));
+    inserted.clear();
+    for (const Sent& s : sent())
+        if (s.type == QAccessible::TextInserted && s.object == p.pane)
+            inserted << s.texts;
+    QCOMPARE(inserted, QStringList({QStringLiteral(" x")}));
+}
+
+// Shift+F1 shows what the caret's line means in a popup, which has the keyboard: the focus
+// goes with it, so that a screen reader reads it as it shows; Escape gives the focus back
+// to the line.
+void TestAccessibility::explanationTakesTheFocus()
+{
+    FakePop3Server server(loginScript() + Script{Hold()});
+    WindowDriver w;
+    w.form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w.form));
+    w.connectTo(server.port());
+    QTRY_COMPARE(w.status(), kConnected);
+    ReplyPane* pane = w.results();
+    auto* explanations = w.form.findChild<ReplyExplanations*>(QStringLiteral("replyExplanations"));
+    QVERIFY(explanations != nullptr);
+    pane->setFocus();
+    pane->setSelection({0, 0}, {0, 0});
+    QTRY_COMPARE(QApplication::focusWidget(), pane);
+
+    sent().clear();
+    QTest::keyClick(pane, Qt::Key_F1, Qt::ShiftModifier);
+    QTRY_VERIFY(explanations->popup() != nullptr && explanations->popup()->isVisible());
+    auto* label = explanations->popup()->findChild<QLabel*>(QStringLiteral("explanationText"));
+    QVERIFY(label != nullptr);
+    QTRY_COMPARE(QApplication::focusWidget(), label);
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(label);
+    QVERIFY(read->text(QAccessible::Name).contains(QStringLiteral("Приветствие сервера")));
+    bool focused = false;
+    for (const Sent& s : sent())
+        focused = focused || (s.type == QAccessible::Focus && s.object == label);
+    QVERIFY(focused);
+    // While it holds the focus the popup is the active window, not the frame.
+    QAccessibleInterface* frame = QAccessible::queryAccessibleInterface(&w.form);
+    QVERIFY(!frame->state().active);
+    // The same popup in the same place: below the caret's line, by the pane's left edge.
+    const QRectF caret = pane->cursorRect(pane->caret());
+    QCOMPARE(explanations->popup()->pos(),
+             pane->viewport()->mapToGlobal(QPoint(16, static_cast<int>(caret.bottom()) + 2)));
+
+    sent().clear();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QTRY_VERIFY(explanations->popup() == nullptr);
+    QTRY_COMPARE(QApplication::focusWidget(), pane);
+    focused = false;
+    for (const Sent& s : sent())
+        focused = focused || (s.type == QAccessible::Focus && s.object == pane);
+    QVERIFY(focused);
+    QVERIFY(frame->state().active);
+    w.disconnect();
 }
 
 QTEST_MAIN(TestAccessibility)

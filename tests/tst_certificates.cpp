@@ -3,15 +3,15 @@
 // says), a remembered certificate that changed, a private CA file, the exceptions list,
 // STLS, and the dialog's reason for each verification error. Against the scripted server
 // with certificates made for the run, and against the private Dovecot with its own CA.
-#include "mail/CertificateReport.h"
+#include "net/tls/CertificateReport.h"
 #include "support/DialogAnswers.h"
 #include "support/DovecotFixture.h"
 #include "support/FakePop3Server.h"
 #include "support/ModalCloser.h"
 #include "support/TestCertificates.h"
 #include "support/WindowDriver.h"
-#include "window/CertificateDialog.h"
-#include "window/CertificateExceptions.h"
+#include "window/certificates/CertificateDialog.h"
+#include "window/certificates/CertificateExceptions.h"
 
 #include <QAction>
 #include <QApplication>
@@ -96,6 +96,8 @@ private slots:
     void reasonPerVerificationError_data();
     void reasonPerVerificationError();
     void fingerprintReadsInGroups();
+    void subjectNameAsUtf8Reads_data();
+    void subjectNameAsUtf8Reads();
 
 private:
     QTemporaryDir dir_;
@@ -613,6 +615,40 @@ void TestCertificates_::reasonPerVerificationError()
     report.port = 995;
     report.problems = {{0, code}};
     QCOMPARE(CertificateDialog::reasonsText(report), QStringLiteral("Почему проверка не прошла:\n• ") + text);
+}
+
+// A certificate's UTF8String names reach the dialog as their issuer wrote them (OpenSSL
+// checks nothing there): they read by the one UTF-8 rule, so an overlong form never shows
+// as the character it imitates.
+void TestCertificates_::subjectNameAsUtf8Reads_data()
+{
+    QTest::addColumn<QByteArray>("commonName");
+    QTest::addColumn<QByteArray>("subject");
+
+    QTest::newRow("Cyrillic") << QByteArray("\xD0\x9F\xD0\xBE\xD1\x87\xD1\x82\xD0\xB0")
+                              << QByteArray("CN=\xCF\xEE\xF7\xF2\xE0");
+    QTest::newRow("overlong full stop") << QByteArray("pop\xC0\xAE"
+                                                      "example.org")
+                                        << QByteArray("CN=pop??example.org");
+    QTest::newRow("overlong NUL") << QByteArray("a\xC0\x80z", 4) << QByteArray("CN=a??z");
+    QTest::newRow("encoded surrogate") << QByteArray("a\xED\xA0\x80z") << QByteArray("CN=a???z");
+    QTest::newRow("past U+10FFFF") << QByteArray("a\xF4\x90\x80\x80z") << QByteArray("CN=a????z");
+    QTest::newRow("cut sequence") << QByteArray("a\xD0") << QByteArray("CN=a?");
+}
+
+void TestCertificates_::subjectNameAsUtf8Reads()
+{
+    QFETCH(QByteArray, commonName);
+    QFETCH(QByteArray, subject);
+
+    const std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
+    QVERIFY(cert != nullptr);
+    X509_NAME* name = X509_get_subject_name(cert.get());
+    QVERIFY(X509_NAME_add_entry_by_NID(name, NID_commonName, V_ASN1_UTF8STRING,
+                                       reinterpret_cast<const unsigned char*>(commonName.constData()),
+                                       int(commonName.size()), -1, 0)
+            == 1);
+    QCOMPARE(QByteArray::fromStdString(mail::describeCertificate(cert.get()).subject), subject);
 }
 
 void TestCertificates_::fingerprintReadsInGroups()

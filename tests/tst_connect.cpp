@@ -4,9 +4,9 @@
 // lookup, connect, send to a server that reads nothing, read from a silent one. Ends with
 // a whole Dovecot session over ::1.
 
-#include "mail/Errors.h"
-#include "mail/SocketApi.h"
-#include "mail/TIdTCPClient.h"
+#include "net/Errors.h"
+#include "net/socket/SocketApi.h"
+#include "net/TIdTCPClient.h"
 #include "support/DovecotFixture.h"
 #include "support/FakePop3Server.h"
 #include "support/ModalCloser.h"

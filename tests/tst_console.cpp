@@ -7,9 +7,9 @@
 #include "support/ModalCloser.h"
 #include "support/WindowDriver.h"
 #include "window/ClientMain.h"
-#include "window/HelpWindow.h"
+#include "window/help/HelpWindow.h"
 #include "window/TCommandEdit.h"
-#include "window/Translation.h"
+#include "window/desktop/Translation.h"
 
 #include <QAbstractButton>
 #include <QApplication>

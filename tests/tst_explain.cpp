@@ -2,17 +2,17 @@
 // sends) fed through the exchange's record, each line explained with the tag it got; the
 // tags of the window's pane after Clear and after the pane limit; the message save.
 #include "mail/ExchangeRecord.h"
-#include "mail/ReplyExplainer.h"
+#include "explain/ReplyExplainer.h"
 #include "mail/Transcript.h"
-#include "mail/Win1251.h"
+#include "charset/Win1251.h"
 #include "pane/view/SaveDialog.h"
 #include "support/DovecotFixture.h"
 #include "support/ModalCloser.h"
 #include "support/WindowDriver.h"
 #include "window/ClientMain.h"
-#include "window/HelpWindow.h"
+#include "window/help/HelpWindow.h"
 #include "window/MessageSave.h"
-#include "window/ReplyExplanations.h"
+#include "window/help/ReplyExplanations.h"
 
 #include <QApplication>
 #include <QFile>

@@ -3,7 +3,7 @@
 // alive, the window's event loop never stopped for long, the window's own texts, and
 // every line once shown still shown.
 #include "mail/MailExchange.h"
-#include "mail/TIdTCPClient.h"
+#include "net/TIdTCPClient.h"
 #include "support/FakePop3Server.h"
 #include "support/ModalCloser.h"
 #include "support/Timing.h"

@@ -1,7 +1,7 @@
 // What the desktop knows the program by: the start-up code gives the application the
 // program's icon in every size the icon theme gets, the window shows that icon, and the
 // desktop file name matches the desktop entry that `cmake --install` puts in place.
-#include "window/ApplicationIdentity.h"
+#include "window/desktop/ApplicationIdentity.h"
 #include "window/ClientMain.h"
 
 #include <QApplication>

@@ -2,13 +2,13 @@
 // small conversions under it: host and port texts, socket error texts, Windows-1251, and
 // which commands get a one-line reply.
 
-#include "mail/Errors.h"
+#include "net/Errors.h"
 #include "mail/IntConversion.h"
 #include "mail/MailExchange.h"
-#include "mail/SocketApi.h"
-#include "mail/TIdTCPClient.h"
-#include "mail/Transport.h"
-#include "mail/Win1251.h"
+#include "net/socket/SocketApi.h"
+#include "net/TIdTCPClient.h"
+#include "net/Transport.h"
+#include "charset/Win1251.h"
 #include "support/FakePop3Server.h"
 #include "support/ImportHook.h"
 #include "support/UnansweredListener.h"
@@ -312,6 +312,8 @@ private slots:
     void readReceivedLine_longLinesKeepTheirMemory_data();
     void readReceivedLine_longLinesKeepTheirMemory();
     void receiveBuffer_keepsBytesWhileGrowing();
+    void receiveBuffer_growsAgainAfterGivingBack_data();
+    void receiveBuffer_growsAgainAfterGivingBack();
     void readLine_tooLong_data();
     void readLine_tooLong();
     void readLine_tooLong_arrivingByteByByte();
@@ -516,6 +518,59 @@ void TestLineConnection::receiveBuffer_keepsBytesWhileGrowing()
     QVERIFY(intact(moved, 100000));
     moved.append(std::string_view("tail"));
     QCOMPARE(std::string_view(moved.data() + moved.size() - 4, 4), std::string_view("tail"));
+}
+
+// A connection's end gives the input memory back; the next connection's receives grow it
+// again from whatever is left, a page of the system's memory included.
+void TestLineConnection::receiveBuffer_growsAgainAfterGivingBack_data()
+{
+    QTest::addColumn<std::size_t>("kept");
+    QTest::addColumn<bool>("inPlace");
+    QTest::addColumn<std::size_t>("more");
+
+    const std::size_t receive = 32768;
+    QTest::newRow("emptied, then a receive") << std::size_t(0) << false << receive;
+    QTest::newRow("a line kept, then a receive") << std::size_t(100) << false << receive;
+    QTest::newRow("a line kept in place, then a receive") << std::size_t(100) << true << receive;
+    QTest::newRow("emptied in place, then a long line") << std::size_t(0) << true << (std::size_t(3) << 20);
+    QTest::newRow("a line kept in place, then a long line") << std::size_t(100) << true << (std::size_t(3) << 20);
+}
+
+void TestLineConnection::receiveBuffer_growsAgainAfterGivingBack()
+{
+    QFETCH(std::size_t, kept);
+    QFETCH(bool, inPlace);
+    QFETCH(std::size_t, more);
+
+    // Eight megabytes of a line cut off: memory of the system's pages.
+    mail::ReceiveBuffer buffer;
+    const std::size_t cutOff = std::size_t(8) << 20;
+    std::memset(buffer.reserveMore(cutOff), 'x', cutOff);
+    buffer.commit(cutOff);
+    const char* before = buffer.data();
+    buffer.truncate(kept);
+    if (inPlace) {
+        buffer.trimInPlace();
+        QVERIFY(buffer.data() == before);
+    } else {
+        buffer.shrinkToFit();
+    }
+#ifndef __linux__
+    // Elsewhere the memory is the heap's, which gives nothing back in place.
+    if (!inPlace)
+#endif
+        QVERIFY2(buffer.capacity() <= 4096 * 2, qPrintable(QString::number(buffer.capacity())));
+    QCOMPARE(buffer.size(), kept);
+
+    std::memset(buffer.reserveMore(more), 'y', more);
+    buffer.commit(more);
+    QCOMPARE(buffer.size(), kept + more);
+    const std::string_view bytes = buffer.view();
+    QVERIFY(bytes.substr(0, kept) == std::string(kept, 'x'));
+    QVERIFY(bytes.substr(kept) == std::string(more, 'y'));
+    buffer.clear();
+    buffer.shrinkToFit();
+    QCOMPARE(buffer.capacity(), std::size_t(0));
 }
 
 void TestLineConnection::readLine_tooLong_data()
@@ -832,7 +887,9 @@ void TestLineConnection::readLine_afterDisconnect_returnsBufferedLinesFirst()
     const auto read = [&] { (void)fake.client.readLine(); };
     QCOMPARE(failureOf<mail::EIdNotConnected>(read), kNotConnected);
     QCOMPARE(failureOf<mail::EIdNotConnected>(read), kNotConnected);
-    QCOMPARE(fake.client.bufferedBytes(), std::size_t(3));  // the partial line stays
+    // The partial line went with the connection: no read can complete it, and its memory
+    // (a cut-off message may be hundreds of megabytes) is given back.
+    QCOMPARE(fake.client.bufferedBytes(), std::size_t(0));
 }
 
 void TestLineConnection::writeLine_sendsTextAndCrLf_data()
@@ -1378,6 +1435,8 @@ void TestLineConnection::win1251_roundTripsEveryByte()
     const std::u16string text = mail::win1251ToUtf16(all);
     QCOMPARE(text.size(), all.size());
     QCOMPARE(bytes(mail::utf16ToWin1251(text)), bytes(all));
+    // And through UTF-8, the form of the program's own texts.
+    QCOMPARE(bytes(mail::utf8ToWin1251(mail::win1251ToUtf8(all))), bytes(all));
 }
 
 void TestLineConnection::win1251_characters_data()

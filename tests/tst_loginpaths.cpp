@@ -68,6 +68,8 @@ private slots:
     void idleConnectionEnds();
     void idleLinesWaitForTheNextCommand();
     void heldWatchLeavesTheCloseUnseen();
+    void inputMemoryGivenBackWhenTheConnectionEnds_data();
+    void inputMemoryGivenBackWhenTheConnectionEnds();
 };
 
 void TestLoginPaths::initTestCase()
@@ -262,6 +264,37 @@ void TestLoginPaths::heldWatchLeavesTheCloseUnseen()
     QVERIFY(w.form.Client.connected());
     w.form.idleWatch()->hold(false);
     QTRY_COMPARE(w.status(), kClosedByServer);
+}
+
+void TestLoginPaths::inputMemoryGivenBackWhenTheConnectionEnds_data()
+{
+    QTest::addColumn<bool>("reset");
+    QTest::newRow("a long line cut off by the close") << false;
+    QTest::newRow("a long line cut off by a reset") << true;
+}
+
+void TestLoginPaths::inputMemoryGivenBackWhenTheConnectionEnds()
+{
+    QFETCH(bool, reset);
+    // Eight megabytes of a line that never ends, then the server goes.
+    const std::string chunk(std::size_t(1) << 20, 'x');
+    Script script = loginScript() + Script{ExpectLine("RETR 1"), Send("+OK\r\n")};
+    for (int i = 0; i < 8; ++i)
+        script.push_back(Send(chunk));
+    script.push_back(Sleep(200));
+    script.push_back(reset ? Reset() : Close());
+    FakePop3Server server(Scripts{script, loginScript() + Script{Hold()}});
+    Window w;
+    w.connectTo(server.port());
+    QTRY_COMPARE(w.status(), kConnected);
+    ModalCloser closer;
+    w.type(QStringLiteral("RETR 1"));
+    QTRY_VERIFY(!w.form.Client.connected());
+    // What is left of the memory is a page or so, not the line's eight megabytes.
+    QVERIFY2(w.form.Client.inputCapacity() <= 64 * 1024, qPrintable(QString::number(w.form.Client.inputCapacity())));
+    w.connect();
+    QTRY_COMPARE(w.status(), kConnected);
+    QVERIFY(w.form.Client.inputCapacity() <= 64 * 1024);
 }
 
 QTEST_MAIN(TestLoginPaths)

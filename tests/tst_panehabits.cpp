@@ -18,10 +18,13 @@
 #include <QImage>
 #include <QInputMethodEvent>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 Q_DECLARE_METATYPE(TextPos)
@@ -135,6 +138,9 @@ private slots:
     void wordDeletion_data();
     void wordDeletion();
     void homeEndKeepToTheRow();
+    void homeEndOnAWrappedLine_data();
+    void homeEndOnAWrappedLine();
+    void endStopsWhereAPieceEnds();
     void doubleAndTripleClick();
 
     // Offsets over the whole text, never built whole.
@@ -317,6 +323,185 @@ void TestPaneHabits::homeEndKeepToTheRow()
     QTest::keyClick(p.pane, Qt::Key_Home, Qt::ShiftModifier);
     QCOMPARE(p.pane->caret(), secondRow);
     QCOMPARE(p.pane->anchor(), end);
+}
+
+namespace {
+
+// A long line wrapped into rows: words, where each row ends in a blank, or a run without
+// one (base64, a long address), where a row ends inside the run.
+QByteArray wrappedLine(bool unbroken)
+{
+    QByteArray line;
+    for (int i = 0; line.size() < 420; ++i)
+        line += unbroken ? QByteArray("QUJDREVGR0g") : "word" + QByteArray::number(i % 10) + ' ';
+    return line;
+}
+
+// Where the caret stands after the keys, as the eye sees it: on which row (from the one it
+// started on) and where in it; and what is selected, as the row's text or nothing.
+struct RowPlace {
+    int row = 0;
+    QString where;  // "start", "start+1", "end-1", "end" (the last place on the row), or "?"
+    QString selected;
+};
+
+// `starts` are the rows' first positions, `ends` the last place the caret stands on each.
+RowPlace placeOf(int row, int position, const QList<int>& starts, const QList<int>& ends, int startRow)
+{
+    RowPlace place;
+    place.row = row - startRow;
+    place.where = QStringLiteral("?");
+    if (position == starts.at(row))
+        place.where = QStringLiteral("start");
+    else if (position == starts.at(row) + 1)
+        place.where = QStringLiteral("start+1");
+    else if (position == ends.at(row))
+        place.where = QStringLiteral("end");
+    else if (position == ends.at(row) - 1)
+        place.where = QStringLiteral("end-1");
+    return place;
+}
+
+}  // namespace
+
+void TestPaneHabits::homeEndOnAWrappedLine_data()
+{
+    QTest::addColumn<bool>("unbroken");
+    QTest::addColumn<QList<QKeySequence>>("keys");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<bool>("selectsRow");
+
+    const QKeySequence end(Qt::Key_End);
+    const QKeySequence home(Qt::Key_Home);
+    const QKeySequence shiftHome(Qt::ShiftModifier | Qt::Key_Home);
+    const QKeySequence shiftEnd(Qt::ShiftModifier | Qt::Key_End);
+    for (const bool unbroken : {false, true}) {
+        const char* kind = unbroken ? "a row cut inside a run" : "a row ending in a blank";
+        const auto row = [&](const char* keys) -> QTestData& { return QTest::addRow("%s: %s", kind, keys); };
+        row("End") << unbroken << QList{end} << 0 << "end" << false;
+        row("End, End") << unbroken << QList{end, end} << 0 << "end" << false;
+        row("End, Home") << unbroken << QList{end, home} << 0 << "start" << false;
+        row("End, Shift+Home") << unbroken << QList{end, shiftHome} << 0 << "start" << true;
+        row("Home, Shift+End") << unbroken << QList{home, shiftEnd} << 0 << "end" << true;
+        row("End, Shift+End") << unbroken << QList{end, shiftEnd} << 0 << "end" << false;
+        row("End, Left") << unbroken << QList{end, QKeySequence(Qt::Key_Left)} << 0 << "end-1" << false;
+        // Past the blank is the next row's start; inside a run, one character into it.
+        row("End, Right") << unbroken << QList{end, QKeySequence(Qt::Key_Right)} << 1
+                          << (unbroken ? "start+1" : "start") << false;
+        // Up and Down keep to the row the caret is drawn on; inside a run, where on the row
+        // below or above depends on the characters' widths there.
+        row("End, Down") << unbroken << QList{end, QKeySequence(Qt::Key_Down)} << 1 << (unbroken ? "" : "end") << false;
+        row("End, Up") << unbroken << QList{end, QKeySequence(Qt::Key_Up)} << -1 << (unbroken ? "" : "end") << false;
+        row("End, Up, End") << unbroken << QList{end, QKeySequence(Qt::Key_Up), end} << -1 << "end" << false;
+    }
+}
+
+void TestPaneHabits::homeEndOnAWrappedLine()
+{
+    QFETCH(bool, unbroken);
+    QFETCH(QList<QKeySequence>, keys);
+    QFETCH(int, row);
+    QFETCH(QString, where);
+    QFETCH(bool, selectsRow);
+    const QByteArray line = wrappedLine(unbroken);
+    const int startRow = 1;
+
+    Pane p(QSize(260, 300));
+    p.pane->appendLines(batchOf({line}));
+    p.pane->flushPending();
+    p.pane->verticalScrollBar()->setValue(0);
+    QList<int> starts;
+    QList<int> ends;
+    for (TextPos at{0, 0}; starts.isEmpty() || at.column < std::size_t(line.size());) {
+        starts << int(at.column);
+        const TextPos next = p.pane->rowEnd(at);
+        ends << int(next.column) - (next.column < std::size_t(line.size()) && line[qsizetype(next.column) - 1] == ' ');
+        at = next;
+    }
+    QVERIFY(starts.size() >= 4);
+    // The caret where it is drawn (the input method's rectangle: the row before a break
+    // when End left it there), and the rows' tops.
+    const auto caretRect = [&] { return p.pane->inputMethodQuery(Qt::ImCursorRectangle).toRectF(); };
+    const qreal viewportY = p.pane->viewport()->geometry().top();
+    QList<qreal> tops;
+    for (const int start : starts)
+        tops << p.pane->cursorRect({0, std::size_t(start)}).top() + viewportY;
+
+    const TextPos inside{0, std::size_t(starts.at(startRow) + 3)};
+    p.pane->setSelection(inside, inside);
+    for (const QKeySequence& key : keys)
+        QTest::keySequence(p.pane, key);
+
+    const int drawnRow = int(tops.indexOf(caretRect().top()));
+    QVERIFY2(drawnRow >= 0, "the caret is not drawn on a row");
+    const RowPlace seen = placeOf(drawnRow, int(p.pane->caret().column), starts, ends, startRow);
+    QCOMPARE(seen.row, row);
+    if (!where.isEmpty())
+        QCOMPARE(seen.where, where);
+    const int drawn = startRow + row;
+    const QString rowText = QString::fromLatin1(line.mid(starts.at(drawn), ends.at(drawn) - starts.at(drawn)));
+    QCOMPARE(p.pane->selectedText(), selectsRow ? rowText : QString());
+    if (where == QStringLiteral("end")) {
+        // At the row's right end, not at the next row's left edge.
+        const QRectF before = p.pane->cursorRect({0, std::size_t(ends.at(drawn) - 1)});
+        QVERIFY(caretRect().left() - p.pane->viewport()->geometry().left() > before.left());
+    }
+
+    // Where words end the rows, Qt's own plain text box does the same on the same text
+    // (inside a run it does not: Qt 6.4's End there goes to the next row's start, and each
+    // further End a row on, which is the fault this table was written for).
+    if (unbroken)
+        return;
+    QPlainTextEdit reference;
+    reference.setFont(p.pane->font());
+    reference.setPlainText(QString::fromLatin1(line));
+    reference.resize(260, 300);
+    reference.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&reference));
+    const QTextLayout* layout = reference.document()->firstBlock().layout();
+    QList<int> refStarts;
+    QList<int> refEnds;
+    for (int i = 0; i < layout->lineCount(); ++i) {
+        const QTextLine textLine = layout->lineAt(i);
+        refStarts << textLine.textStart();
+        const int next = textLine.textStart() + textLine.textLength();
+        refEnds << next - (next < line.size() && line[next - 1] == ' ');
+    }
+    QTextCursor cursor = reference.textCursor();
+    cursor.setPosition(refStarts.at(startRow) + 3);
+    reference.setTextCursor(cursor);
+    for (const QKeySequence& key : keys)
+        QTest::keySequence(&reference, key);
+    const int refRow = layout->lineForTextPosition(reference.textCursor().position()).lineNumber();
+    const RowPlace standard = placeOf(refRow, reference.textCursor().position(), refStarts, refEnds, startRow);
+    QCOMPARE(standard.row, row);
+    QCOMPARE(standard.where, where);
+    QCOMPARE(reference.textCursor().selectedText().isEmpty(), !selectsRow);
+}
+
+void TestPaneHabits::endStopsWhereAPieceEnds()
+{
+    // A run longer than a piece: its first piece's last row breaks where the piece ends.
+    Pane p(QSize(260, 300));
+    p.pane->appendLines(batchOf({QByteArray(3 * int(RowLayout::kPieceBytes), 'Q')}));
+    p.pane->flushPending();
+    const TextPos boundary{0, p.pane->rows().pieceEnd(0, 0)};
+    QVERIFY(boundary.column > 0 && boundary.column < p.pane->lineBytes(0).size());
+    const TextPos inside{0, boundary.column - 3};
+    p.pane->setSelection(inside, inside);
+    const auto caretTop = [&] { return p.pane->inputMethodQuery(Qt::ImCursorRectangle).toRectF().top(); };
+    const qreal rowTop = caretTop();
+    const QRect view = p.pane->viewport()->geometry();
+    QVERIFY(rowTop >= view.top() && rowTop < view.bottom());
+
+    QTest::keyClick(p.pane, Qt::Key_End);
+    QCOMPARE(p.pane->caret(), boundary);
+    QCOMPARE(caretTop(), rowTop);
+    QTest::keyClick(p.pane, Qt::Key_Home, Qt::ShiftModifier);
+    QCOMPARE(p.pane->selectedText(), QString(int(boundary.column - p.pane->caret().column), QLatin1Char('Q')));
+    QCOMPARE(p.pane->caret(), p.pane->rowStart(inside));
+    QCOMPARE(caretTop(), rowTop);
 }
 
 void TestPaneHabits::doubleAndTripleClick()

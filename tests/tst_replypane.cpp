@@ -17,6 +17,7 @@
 #include <QClipboard>
 #include <QFile>
 #include <QImage>
+#include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
@@ -32,6 +33,7 @@
 #include <set>
 
 Q_DECLARE_METATYPE(TextPos)
+Q_DECLARE_METATYPE(ReplyEncoding)
 
 namespace QTest {
 template <> char* toString(const TextPos& at)
@@ -95,6 +97,8 @@ private slots:
     // The box.
     void typing_data();
     void typing();
+    void typedOutsideTheBmp_data();
+    void typedOutsideTheBmp();
     void appendDropsSelectionAndMovesCaret();
     void receivedLinesAreNeverUndone();
     void keyboardSelection_data();
@@ -514,6 +518,55 @@ void TestReplyPane::typing()
             typeKeys(p.pane, QString(c));
     }
     QCOMPARE(allBytes(p.pane->store()), expected);
+}
+
+void TestReplyPane::typedOutsideTheBmp_data()
+{
+    QTest::addColumn<ReplyEncoding>("encoding");
+    QTest::addColumn<bool>("byInputMethod");
+    QTest::addColumn<QByteArray>("expected");
+
+    // U+1F600, two UTF-16 units: one character the code pages cannot hold (one "?"), and
+    // in UTF-8 its four bytes.
+    const QByteArray utf8("a\xF0\x9F\x98\x80"
+                          "b");
+    for (const bool byInputMethod : {false, true}) {
+        const char* how = byInputMethod ? "committed by an input method" : "a key event";
+        QTest::addRow("Windows-1251, %s", how) << ReplyEncoding::Windows1251 << byInputMethod << QByteArray("a?b");
+        QTest::addRow("KOI8-R, %s", how) << ReplyEncoding::Koi8R << byInputMethod << QByteArray("a?b");
+        QTest::addRow("UTF-8, %s", how) << ReplyEncoding::Utf8 << byInputMethod << utf8;
+    }
+}
+
+void TestReplyPane::typedOutsideTheBmp()
+{
+    QFETCH(ReplyEncoding, encoding);
+    QFETCH(bool, byInputMethod);
+    QFETCH(QByteArray, expected);
+    const QString emoji = QString::fromUcs4(U"\U0001F600");
+    QCOMPARE(emoji.size(), 2);
+
+    Pane p;
+    p.pane->setEncoding(encoding);
+    p.pane->appendLines(batchOf({"ab"}));
+    p.pane->setSelection({0, 1}, {0, 1});
+    if (byInputMethod) {
+        QInputMethodEvent commit;
+        commit.setCommitString(emoji);
+        QApplication::sendEvent(p.pane, &commit);
+    } else {
+        // The key event carries the whole character and nothing else, as a keyboard layout
+        // or a compose sequence sends it.
+        for (const QTest::KeyAction action : {QTest::Press, QTest::Release})
+            QTest::sendKeyEvent(action, p.pane, Qt::Key_unknown, emoji, Qt::NoModifier);
+    }
+    QCOMPARE(QByteArray(p.pane->lineBytes(0).data(), qsizetype(p.pane->lineBytes(0).size())), expected);
+    QCOMPARE(p.pane->caret(), (TextPos{0, std::size_t(expected.size() - 1)}));
+    if (encoding == ReplyEncoding::Utf8)
+        QCOMPARE(p.pane->shownLine(0), QStringLiteral("a") + emoji + QStringLiteral("b"));
+    // Backspace takes it back whole.
+    QTest::keyClick(p.pane, Qt::Key_Backspace);
+    QCOMPARE(QByteArray(p.pane->lineBytes(0).data(), qsizetype(p.pane->lineBytes(0).size())), QByteArray("ab"));
 }
 
 void TestReplyPane::appendDropsSelectionAndMovesCaret()

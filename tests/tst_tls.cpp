@@ -1,8 +1,8 @@
 // POP3 over TLS: implicit TLS on its own port and STLS on a plain connection, through the
 // real window and the line connection, against a real Dovecot with its own CA and against
 // a fake server that gets TLS wrong on purpose. Also the demo command's server.
-#include "mail/Errors.h"
-#include "mail/TIdTCPClient.h"
+#include "net/Errors.h"
+#include "net/TIdTCPClient.h"
 #include "support/DialogAnswers.h"
 #include "support/DovecotFixture.h"
 #include "support/FakePop3Server.h"

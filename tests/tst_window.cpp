@@ -9,7 +9,7 @@
 #include "window/ClientMain.h"
 #include "window/IdleWatch.h"
 #include "window/WindowCentring.h"
-#include "window/HelpPane.h"
+#include "window/help/HelpPane.h"
 
 #include <QAccessible>
 #include <QApplication>

@@ -3,8 +3,8 @@
 // and closed by Escape, and one look for an explanation however it is asked for.
 #include "support/FakePop3Server.h"
 #include "support/WindowDriver.h"
-#include "window/HelpWindow.h"
-#include "window/ReplyExplanations.h"
+#include "window/help/HelpWindow.h"
+#include "window/help/ReplyExplanations.h"
 #include "window/StatusLine.h"
 
 #include <QApplication>

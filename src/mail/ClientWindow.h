@@ -3,8 +3,8 @@
 // wire (the reply pane decodes them as it paints).
 #pragma once
 
-#include "mail/CertificateReport.h"
-#include "mail/ReceiveBuffer.h"
+#include "net/tls/CertificateReport.h"
+#include "net/ReceiveBuffer.h"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
 #include "mail/ExchangeRecord.h"
 
-#include "mail/MailExchange.h"
+#include "mail/CommandWords.h"
 
 #include <algorithm>
 
@@ -78,11 +78,11 @@ ExchangeTag ExchangeRecord::sent(std::string_view shown, ExchangeKind kind, std:
     if (kind == ExchangeKind::SaslResponse) {
         exchange.mechanism = mechanism_;
     } else {
-        exchange.verb = MailExchange::commandWord(exchange.shown);
-        exchange.multiLine = MailExchange::hasMultiLineReply(exchange.shown);
+        exchange.verb = commandWord(exchange.shown);
+        exchange.multiLine = hasMultiLineReply(exchange.shown);
         mechanism_.clear();
         if (exchange.verb == "AUTH") {
-            mechanism_ = MailExchange::commandWord(secondWord(shown));
+            mechanism_ = commandWord(secondWord(shown));
             exchange.mechanism = mechanism_;
         }
     }
@@ -184,8 +184,7 @@ ExchangeTag ExchangeRecord::place(std::string_view line, std::uint64_t endsAt)
             if (positive && exchange.multiLine) {
                 open.awaiting = Awaiting::Body;
                 open.bodyTag = newTag(open.exchange, LineRole::Body);
-            } else if (positive && exchange.kind == ExchangeKind::Command
-                       && !MailExchange::isKnownCommand(exchange.verb)) {
+            } else if (positive && exchange.kind == ExchangeKind::Command && !isKnownCommand(exchange.verb)) {
                 // A command we do not know may have a longer reply: lines that are no
                 // status line and come next are taken as its rest, as the exchange does.
                 open.awaiting = Awaiting::Trailing;

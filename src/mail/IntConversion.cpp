@@ -1,6 +1,6 @@
 #include "mail/IntConversion.h"
 
-#include "mail/Errors.h"
+#include "net/Errors.h"
 
 namespace mail {
 

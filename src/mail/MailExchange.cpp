@@ -1,13 +1,12 @@
 #include "mail/MailExchange.h"
 
-#include "mail/Errors.h"
+#include "net/Errors.h"
+#include "mail/CommandWords.h"
 #include "mail/IntConversion.h"
 #include "mail/StatusText.h"
 #include "mail/Transcript.h"
-#include "mail/Win1251.h"
+#include "charset/Win1251.h"
 
-#include <algorithm>
-#include <iterator>
 #include <utility>
 
 namespace mail {
@@ -19,7 +18,6 @@ constexpr const char* kTooManyWaiting =
     "Слишком много команд ждут ответа сервера. Дождитесь ответа или нажмите DisConnect.";
 constexpr const char* kPaneFull = "Ответ сервера превысил предел окна ответов (%1): соединение закрыто. Всё, что "
                                   "пришло до этого, осталось в окне.";
-constexpr const char* kBlanks = " \t";
 
 // The window's texts are Windows-1251; this source file is UTF-8.
 std::string text(const char* utf8)
@@ -37,12 +35,6 @@ bool startsWith(std::string_view s, const char* prefix)
 bool isStatusLine(std::string_view line)
 {
     return startsWith(line, "+OK") || startsWith(line, "-ERR") || startsWith(line, "+ ") || line == "+";
-}
-
-std::string upper(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; });
-    return s;
 }
 
 // A size as a person reads it: whole binary units where they fit.
@@ -263,31 +255,17 @@ void MailExchange::send(const std::string& line, ExchangeKind kind, bool answers
 
 std::string MailExchange::commandWord(const std::string& command)
 {
-    const std::size_t begin = command.find_first_not_of(kBlanks);
-    if (begin == std::string::npos)
-        return {};
-    const std::size_t end = command.find_first_of(kBlanks, begin);
-    return upper(command.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
+    return mail::commandWord(command);
 }
 
 bool MailExchange::isKnownCommand(const std::string& word)
 {
-    static const char* const known[] = {"USER", "PASS", "APOP", "AUTH", "STLS", "CAPA", "UTF8", "LANG", "STAT",
-                                        "LIST", "RETR", "TOP",  "UIDL", "DELE", "RSET", "NOOP", "QUIT"};
-    return std::find(std::begin(known), std::end(known), word) != std::end(known);
+    return mail::isKnownCommand(word);
 }
 
 bool MailExchange::hasMultiLineReply(const std::string& command)
 {
-    const std::string word = commandWord(command);
-    if (word == "RETR" || word == "TOP" || word == "CAPA")
-        return true;
-    // Without an argument these list everything; with one they answer for one item.
-    if (word == "LIST" || word == "UIDL" || word == "AUTH" || word == "LANG") {
-        const std::size_t wordEnd = command.find_first_of(kBlanks, command.find_first_not_of(kBlanks));
-        return wordEnd == std::string::npos || command.find_first_not_of(kBlanks, wordEnd) == std::string::npos;
-    }
-    return false;
+    return mail::hasMultiLineReply(command);
 }
 
 void MailExchange::commandEnter()

@@ -3,7 +3,7 @@
 
 #include "mail/ClientWindow.h"
 #include "mail/ExchangeRecord.h"
-#include "mail/TIdTCPClient.h"
+#include "net/TIdTCPClient.h"
 
 #include <cstdint>
 #include <exception>

@@ -1,6 +1,6 @@
 #include "mail/StatusText.h"
 
-#include "mail/Win1251.h"
+#include "charset/Win1251.h"
 
 namespace mail::status {
 

@@ -1,6 +1,6 @@
 #include "mail/Transcript.h"
 
-#include "mail/MailExchange.h"
+#include "mail/CommandWords.h"
 
 namespace mail {
 
@@ -49,7 +49,7 @@ std::string shownCommand(std::string_view line, bool answersContinuation)
         // RFC 5034, section 4: "*" cancels the exchange and carries nothing.
         return line == "*" ? std::string(line) : std::string(kMask);
 
-    const std::string word = MailExchange::commandWord(std::string(line));
+    const std::string word = commandWord(std::string(line));
     int before = 0;
     if (word == "PASS")
         before = 1;

@@ -2,18 +2,18 @@
 
 #include "pane/view/ReplyPane.h"
 #include "window/Boxes.h"
-#include "window/CertificateTrust.h"
+#include "window/certificates/CertificateTrust.h"
 #include "window/ConnectionTip.h"
-#include "window/HelpPane.h"
-#include "window/HelpWindow.h"
+#include "window/help/HelpPane.h"
+#include "window/help/HelpWindow.h"
 #include "window/IdleWatch.h"
 #include "window/WindowCentring.h"
 #include "window/StatusLine.h"
-#include "window/PopupFonts.h"
-#include "window/ReplyExplanations.h"
+#include "window/desktop/PopupFonts.h"
+#include "window/help/ReplyExplanations.h"
 #include "window/ReplyFeed.h"
 #include "window/TPasswordBox.h"
-#include "window/WindowAccessibility.h"
+#include "window/access/WindowAccessibility.h"
 
 #include <QCloseEvent>
 #include <QComboBox>

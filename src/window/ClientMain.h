@@ -5,7 +5,7 @@
 
 #include "mail/ClientWindow.h"
 #include "mail/MailExchange.h"
-#include "mail/TIdTCPClient.h"
+#include "net/TIdTCPClient.h"
 #include "window/DesignLayout.h"
 #include "window/HandlerGuard.h"
 #include "window/Presets.h"

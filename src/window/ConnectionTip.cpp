@@ -1,7 +1,7 @@
 #include "window/ConnectionTip.h"
 
-#include "mail/TIdTCPClient.h"
-#include "window/CertificateTrust.h"
+#include "net/TIdTCPClient.h"
+#include "window/certificates/CertificateTrust.h"
 #include "window/ScreenText.h"
 
 #include <optional>

@@ -5,7 +5,7 @@
 // Every line counts against one pane limit, measured one way.
 #pragma once
 
-#include "mail/ReceiveBuffer.h"
+#include "net/ReceiveBuffer.h"
 #include "pane/text/ReplyStore.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "window/ScreenText.h"
 
-#include "mail/Win1251.h"
+#include "charset/Win1251.h"
 
 namespace screentext {
 

@@ -1,6 +1,6 @@
 #include "window/TPasswordBox.h"
 
-#include "window/SecretEvents.h"
+#include "window/access/SecretEvents.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>

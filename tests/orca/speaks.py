@@ -13,6 +13,7 @@ spoken.
 --show prints what Orca said at each step without judging it.
 """
 import os
+import re
 import shutil
 import signal
 import socket
@@ -23,6 +24,9 @@ import threading
 import time
 
 PASSWORD = "secret42"
+# Orca's debug lines begin with the time; what it speaks ends before the voice's settings.
+STAMP = re.compile(r"^\d\d:\d\d:\d\d\.\d+ - ")
+VOICE = re.compile(r"' ?\[?\{'[a-z_]+':.*$")
 REFUSAL = "-ERR [AUTH] Invalid login or password"
 
 
@@ -82,8 +86,17 @@ class Orca:
         self.log = os.path.join(home, "orca.log")
         # Orca writes its debug output block by block to a file; on a terminal Python writes
         # it line by line, so it runs under script(1), which copies its terminal to the log.
+        command = ["script", "-qfec", "orca --debug-file=/dev/tty", "/dev/null"]
+        # Orca refuses to start while another Orca of the same user runs (it looks with
+        # pgrep), as on a machine where several sessions of these tests run at once. Where
+        # it may, it runs in a process namespace of its own, which also takes the speech
+        # server it starts down with it.
+        self.isolated = os.geteuid() == 0 and shutil.which("unshare") is not None
+        if self.isolated:
+            command = ["unshare", "--pid", "--fork", "--mount-proc", "--kill-child",
+                       sys.executable, os.path.abspath(__file__), "--reap"] + command
         self.proc = subprocess.Popen(
-            ["script", "-qfec", "orca --debug-file=/dev/tty", "/dev/null"],
+            command,
             stdout=open(self.log, "wb"), stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
             start_new_session=True)
         self.seen = 0
@@ -92,11 +105,28 @@ class Orca:
         with open(self.log, "rb") as f:
             data = f.read().decode("utf-8", "replace")
         lines = data.replace("\r", "").split("\n")
+        # A text of several lines goes on in lines of its own, indented, up to the voice's
+        # settings: "SPEECH OUTPUT: 'text' {...}".
         out = []
+        current = None
         for line in lines:
             i = line.find("SPEECH OUTPUT: '")
             if i >= 0:
-                out.append(line[i + len("SPEECH OUTPUT: '"):].split("'")[0])
+                if current is not None:
+                    out.append(current)
+                current = line[i + len("SPEECH OUTPUT: '"):]
+            elif current is not None and STAMP.match(line):
+                out.append(current)
+                current = None
+                continue
+            elif current is not None:
+                current += " " + line.strip()
+            else:
+                continue
+            end = VOICE.search(current)
+            if end:
+                out.append(current[:end.start()])
+                current = None
         return out
 
     def since(self):
@@ -156,7 +186,29 @@ def settle(orca, quiet=1.5, limit=12.0, keep=False):
     return heard
 
 
+def reap(command):
+    """The first process of Orca's namespace: runs the command and collects every process
+    left to it (the speech server forks away), until the command ends; the namespace ends
+    with it. As the first process it hears only the signals it has a handler for."""
+    child = subprocess.Popen(command)
+
+    def stop(signum, frame):
+        child.terminate()
+
+    signal.signal(signal.SIGTERM, stop)
+    while True:
+        try:
+            pid, status = os.wait()
+        except ChildProcessError:
+            break
+        if pid == child.pid:
+            break
+    sys.exit(0)
+
+
 def main():
+    if sys.argv[1] == "--reap":
+        reap(sys.argv[2:])
     program = sys.argv[1]
     show = "--show" in sys.argv
     need([("orca", "orca"), ("speech-dispatcher", "speech-dispatcher"), ("espeak-ng", "espeak-ng"),
@@ -266,15 +318,40 @@ def main():
         step("Ctrl+Home: the first line", lambda: held("ctrl", "Home"), expect=["+OK POP3 ready"])
         step("Down", lambda: key("Down"), expect=["+OK"])
         step("Down to the refusal", lambda: key("Down"), expect=["Invalid login or password"])
+        # The window's separator after the log-in reads as an empty line.
+        step("Down onto the separator", lambda: key("Down"), expect=["blank"])
+        step("Up to the refusal", lambda: key("Up"), expect=["Invalid login or password"])
+        # What the line means, spoken as it shows; Escape goes back to the line.
+        step("Shift+F1: what it means", lambda: held("shift", "F1"), expect=["дело в данных входа"],
+             never=[PASSWORD, "frame"])
+        step("Escape: back to the line", lambda: key("Escape"), expect=["Invalid login or password"])
+
+        def menu_to(item):
+            """The context menu by its key, then Up until Orca names the item."""
+            def action():
+                key("Menu")
+                settle(orca, quiet=0.8, keep=True)
+                for _ in range(12):
+                    key("Up")
+                    if item in " | ".join(settle(orca, quiet=0.8, keep=True)):
+                        return
+            return action
+
+        step("context menu: Что означает эта строка?", menu_to("Что означает эта строка?"),
+             expect=["Что означает эта строка?"])
+        step("Enter: what it means", lambda: key("Return"), expect=["дело в данных входа"], never=["frame"])
+        step("Escape: back to the line again", lambda: key("Escape"), expect=["Invalid login or password"])
         step("Tab to ASCIIFilter", lambda: key("Tab"), expect=["ASCIIFilter- push button"])
         step("press ASCIIFilter", lambda: key("space"), expect=["ASCIIFilter+"])
         step("Tab to the help pane", tab_to("Справка text"), expect=["Справка text"])
     finally:
         orca.stop()
-        # The speech server Orca started in this private session.
+        # The speech server Orca started in this private session (in Orca's own namespace
+        # it has gone with it, and its pid file counts there).
         try:
-            with open(os.path.join(home, "run/speech-dispatcher/pid/speech-dispatcher.pid")) as f:
-                os.kill(int(f.read().split()[0]), signal.SIGTERM)
+            if not orca.isolated:
+                with open(os.path.join(home, "run/speech-dispatcher/pid/speech-dispatcher.pid")) as f:
+                    os.kill(int(f.read().split()[0]), signal.SIGTERM)
         except (OSError, ValueError, IndexError):
             pass
         for p in reversed(procs):

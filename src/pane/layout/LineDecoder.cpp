@@ -1,6 +1,6 @@
 #include "pane/layout/LineDecoder.h"
 
-#include "pane/text/Utf8Sequence.h"
+#include "charset/Utf8Sequence.h"
 
 #include <algorithm>
 

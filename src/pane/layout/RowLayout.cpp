@@ -169,6 +169,22 @@ RowRef RowLayout::rowOf(TextPos at)
     return {at.line, k, row.isValid() ? row.lineNumber() : laid->rows() - 1};
 }
 
+RowRef RowLayout::rowOf(TextPos at, bool atRowEnd)
+{
+    const RowRef row = rowOf(at);
+    if (!atRowEnd || !breaksRow(at))
+        return row;
+    const std::optional<RowRef> before = previous(row);
+    return before && before->line == row.line ? *before : row;
+}
+
+bool RowLayout::breaksRow(TextPos at)
+{
+    if (at.line >= store_.lineCount() || at.column == 0 || at.column >= store_.lineBytes(at.line).size())
+        return false;
+    return rowStart(rowOf(at)) == at;
+}
+
 TextPos RowLayout::rowStart(const RowRef& row)
 {
     const std::shared_ptr<const LaidPiece> laid = piece(row.line, row.piece);

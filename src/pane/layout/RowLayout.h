@@ -63,6 +63,11 @@ public:
 
     // The row that shows a position (a position where a row breaks belongs to the row after).
     RowRef rowOf(TextPos at);
+    // The same, but a position where a row of its line breaks belongs to the row before when
+    // `atRowEnd`: the caret End left at the end of a row cut inside a word.
+    RowRef rowOf(TextPos at, bool atRowEnd);
+    // Whether a position is where a row of its line breaks (not the line's start or end).
+    bool breaksRow(TextPos at);
     TextPos rowStart(const RowRef& row);
     // Where the next row begins, or the line's end for its last row.
     TextPos rowEnd(const RowRef& row);

@@ -4,7 +4,7 @@
 // the system's memory interface lives in ByteBlock.cpp.
 #pragma once
 
-#include "mail/ReceiveBuffer.h"
+#include "net/ReceiveBuffer.h"
 
 #include <cstddef>
 #include <memory>

@@ -75,6 +75,25 @@ public:
         }
     }
 
+    // Calls f(line, bytes) for each line of `kind` from `first` on, walking the index a run
+    // at a time: the runs of other kinds cost one look each.
+    template <class F> void forEachLineOfKind(LineKind kind, std::size_t first, F f) const
+    {
+        if (first >= lineCount_)
+            return;
+        for (std::size_t r = runOf(first); r < runs_.size(); ++r) {
+            const Run& run = runs_[r];
+            if (run.kind != kind)
+                continue;
+            const std::size_t from = first > run.firstLine ? first - run.firstLine : 0;
+            std::uint32_t previous = from == 0 ? 0 : run.ends[from - 1];
+            for (std::size_t k = from, n = run.ends.size(); k < n; ++k) {
+                f(run.firstLine + k, std::size_t{run.ends[k] - previous});
+                previous = run.ends[k];
+            }
+        }
+    }
+
     // The tag a line was appended with. Lines typed into the text take the tag of the line
     // they were typed in; the empty place after the final break has none.
     ReplyTag lineTag(std::size_t i) const { return tags_.tagOf(i); }

@@ -1,7 +1,7 @@
 #include "pane/text/TextEncoding.h"
 
-#include "mail/Win1251.h"
-#include "pane/text/Utf8Sequence.h"
+#include "charset/Win1251.h"
+#include "charset/Utf8Sequence.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include "pane/text/TextOffsets.h"
 
-#include "pane/text/Utf8Sequence.h"
+#include "charset/Utf8Sequence.h"
 
 #include <algorithm>
 

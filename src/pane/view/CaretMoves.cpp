@@ -50,29 +50,33 @@ std::optional<CaretMoves::KeyMove> CaretMoves::forKey(const QKeyEvent* event)
     return std::nullopt;
 }
 
-TextPos CaretMoves::target(Move move, TextPos at, int pageRows, qreal& desiredX) const
+CaretMoves::Caret CaretMoves::target(Move move, Caret from, int pageRows, qreal& desiredX) const
 {
     const ReplyStore& store = document_.store();
+    const TextPos at = from.at;
     switch (move) {
-    case Move::NextChar: return charStep(at, true);
-    case Move::PreviousChar: return charStep(at, false);
-    case Move::NextWord: return wordStep(at, true);
-    case Move::PreviousWord: return wordStep(at, false);
-    case Move::NextRow: return rowStep(at, true, desiredX);
-    case Move::PreviousRow: return rowStep(at, false, desiredX);
+    case Move::NextChar: return {charStep(at, true)};
+    case Move::PreviousChar: return {charStep(at, false)};
+    case Move::NextWord: return {wordStep(at, true)};
+    case Move::PreviousWord: return {wordStep(at, false)};
+    case Move::NextRow: return rowStep(from, true, desiredX);
+    case Move::PreviousRow: return rowStep(from, false, desiredX);
     case Move::NextPage:
     case Move::PreviousPage:
         for (int k = 0; k < pageRows; ++k)
-            at = rowStep(at, move == Move::NextPage, desiredX);
-        return at;
-    case Move::RowStart: return rowStart(at);
-    case Move::RowEnd: return rowEndStop(at);
-    case Move::LineStart: return TextPos{at.line, 0};
-    case Move::LineEnd: return TextPos{at.line, store.lineBytes(at.line).size()};
-    case Move::TextStart: return TextPos{};
-    case Move::TextEnd: return store.end();
+            from = rowStep(from, move == Move::NextPage, desiredX);
+        return from;
+    case Move::RowStart: return {rowStart(at, from.atRowEnd)};
+    case Move::RowEnd: {
+        const TextPos end = rowEndStop(at, from.atRowEnd);
+        return {end, document_.rows().breaksRow(end)};
     }
-    return at;
+    case Move::LineStart: return {TextPos{at.line, 0}};
+    case Move::LineEnd: return {TextPos{at.line, store.lineBytes(at.line).size()}};
+    case Move::TextStart: return {TextPos{}};
+    case Move::TextEnd: return {store.end()};
+    }
+    return from;
 }
 
 TextPos CaretMoves::charStep(TextPos at, bool forward) const
@@ -108,10 +112,11 @@ TextPos CaretMoves::wordStep(TextPos at, bool forward) const
     return {at.line, w.columnOfUnit(static_cast<std::size_t>(textstops::previousWordStop(text, unit)))};
 }
 
-TextPos CaretMoves::rowStep(TextPos at, bool down, qreal& desiredX) const
+CaretMoves::Caret CaretMoves::rowStep(Caret from, bool down, qreal& desiredX) const
 {
+    const TextPos at = from.at;
     RowLayout& rows = document_.rows();
-    const RowRef here = rows.rowOf(at);
+    const RowRef here = rows.rowOf(at, from.atRowEnd);
     {
         const std::shared_ptr<const LaidPiece> laid = rows.piece(here.line, here.piece);
         if (desiredX < 0)
@@ -119,34 +124,35 @@ TextPos CaretMoves::rowStep(TextPos at, bool down, qreal& desiredX) const
     }
     const std::optional<RowRef> target = down ? rows.next(here) : rows.previous(here);
     if (!target)
-        return down ? TextPos{at.line, document_.store().lineBytes(at.line).size()} : TextPos{0, 0};
+        return {down ? TextPos{at.line, document_.store().lineBytes(at.line).size()} : TextPos{0, 0}};
     const std::shared_ptr<const LaidPiece> laid = rows.piece(target->line, target->piece);
     const int unit = laid->layout.lineAt(target->row).xToCursor(desiredX);
-    return {target->line, laid->decoded.columnOfUnit(static_cast<std::size_t>(std::max(0, unit)))};
+    const TextPos to{target->line, laid->decoded.columnOfUnit(static_cast<std::size_t>(std::max(0, unit)))};
+    return {to, rows.rowOf(to) != *target && rows.rowOf(to, true) == *target};
 }
 
-TextPos CaretMoves::rowStart(TextPos at) const
+TextPos CaretMoves::rowStart(TextPos at, bool atRowEnd) const
 {
     RowLayout& rows = document_.rows();
-    return rows.rowStart(rows.rowOf(document_.clamp(at)));
+    return rows.rowStart(rows.rowOf(document_.clamp(at), atRowEnd));
 }
 
-TextPos CaretMoves::rowEnd(TextPos at) const
+TextPos CaretMoves::rowEnd(TextPos at, bool atRowEnd) const
 {
     RowLayout& rows = document_.rows();
-    return rows.rowEnd(rows.rowOf(document_.clamp(at)));
+    return rows.rowEnd(rows.rowOf(document_.clamp(at), atRowEnd));
 }
 
-TextPos CaretMoves::rowEndStop(TextPos at) const
+TextPos CaretMoves::rowEndStop(TextPos at, bool atRowEnd) const
 {
-    const TextPos end = rowEnd(at);
+    const TextPos end = rowEnd(at, atRowEnd);
     if (end.column >= document_.store().lineBytes(end.line).size() || end.column == 0)
         return end;
     const TextPos before = charStep(end, false);
     const LineWindow w = document_.offsets().window(end.line, before.column, 4);
     const std::size_t unit = w.unitOfColumn(before.column);
     const bool blank = unit < w.text.size() && QChar::isSpace(w.text[unit]);
-    return blank && before >= rowStart(at) ? before : end;
+    return blank && before >= rowStart(at, atRowEnd) ? before : end;
 }
 
 std::pair<TextPos, TextPos> CaretMoves::wordAround(TextPos at) const

@@ -40,18 +40,29 @@ public:
     // The move a key press asks for, if any.
     static std::optional<KeyMove> forKey(const QKeyEvent* event);
 
+    // Where the caret is. Where a row breaks inside a word (no blank to stand before) the
+    // end of the row and the start of the next are one position; End leaves the caret at
+    // the row's end, and it stays there, drawn there, Home and Up/Down going from that row,
+    // until it moves: `atRowEnd`. Elsewhere the position alone says where it is.
+    struct Caret {
+        TextPos at;
+        bool atRowEnd = false;
+    };
+
     explicit CaretMoves(const PaneDocument& document) : document_(document) {}
 
-    // Where `move` takes the caret from `at`. A vertical move aims at `desiredX`, and sets
-    // it from `at` when it is negative.
-    TextPos target(Move move, TextPos at, int pageRows, qreal& desiredX) const;
+    // Where `move` takes the caret from `from`. A vertical move aims at `desiredX`, and sets
+    // it from `from` when it is negative.
+    Caret target(Move move, Caret from, int pageRows, qreal& desiredX) const;
 
     TextPos charStep(TextPos at, bool forward) const;
     TextPos wordStep(TextPos at, bool forward) const;
-    TextPos rowStep(TextPos at, bool down, qreal& desiredX) const;
+    // A row down or up; aiming past the end of a row cut inside a run leaves the caret at
+    // that row's end.
+    Caret rowStep(Caret from, bool down, qreal& desiredX) const;
     // The ends of the row that holds `at`.
-    TextPos rowStart(TextPos at) const;
-    TextPos rowEnd(TextPos at) const;
+    TextPos rowStart(TextPos at, bool atRowEnd = false) const;
+    TextPos rowEnd(TextPos at, bool atRowEnd = false) const;
 
     // What a double click selects: the word (or run of punctuation or blanks) at `at`; and
     // a triple click: the whole line with its break. As (anchor, caret).
@@ -60,7 +71,7 @@ public:
 
 private:
     // End: before the blank that ends a wrapped row, so the caret stays on it.
-    TextPos rowEndStop(TextPos at) const;
+    TextPos rowEndStop(TextPos at, bool atRowEnd) const;
 
     const PaneDocument& document_;
 };

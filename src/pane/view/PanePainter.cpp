@@ -16,7 +16,10 @@ void paintRows(QPainter& painter, const ReplyStore& store, RowLayout& rows, cons
     const QColor selectionBackground = panecolours::selectionBackground(pal);
     selected.setBackground(selectionBackground);
     selected.setForeground(panecolours::selectionText(pal));
-    const RowRef caretRow = rows.rowOf(state.caret);
+    const RowRef caretRow = rows.rowOf(state.caret, state.caretAtRowEnd);
+    // At the end of the row before a break, where QTextLayout would draw it at the next
+    // row's start.
+    const bool caretBeforeBreak = state.caretAtRowEnd && caretRow != rows.rowOf(state.caret);
     const qreal bottom = state.height;
 
     qreal y = state.marginY;
@@ -57,8 +60,17 @@ void paintRows(QPainter& painter, const ReplyStore& store, RowLayout& rows, cons
                                  selectionBackground);
             }
             if (state.drawCaret && caretRow.line == i && caretRow.piece == laid->index && first <= caretRow.row
-                && caretRow.row <= last)
-                layout.drawCursor(&painter, origin, static_cast<int>(decoded.unitOfColumn(state.caret.column)), 1);
+                && caretRow.row <= last) {
+                const int unit = static_cast<int>(decoded.unitOfColumn(state.caret.column));
+                if (caretBeforeBreak) {
+                    const QTextLine at = layout.lineAt(caretRow.row);
+                    painter.fillRect(
+                        QRectF(origin.x() + at.cursorToX(unit), origin.y() + at.y(), 1, at.ascent() + at.descent()),
+                        painter.pen().brush());
+                } else {
+                    layout.drawCursor(&painter, origin, unit, 1);
+                }
+            }
             painter.restore();
         }
         y = end;

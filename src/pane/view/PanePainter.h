@@ -13,6 +13,7 @@ struct PaintState {
     TextPos top;
     TextPos anchor;
     TextPos caret;
+    bool caretAtRowEnd = false;  // see CaretMoves::Caret
     bool drawCaret = false;
     QRect dirty;
     qreal width = 0;

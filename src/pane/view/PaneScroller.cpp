@@ -106,12 +106,12 @@ void PaneScroller::scrollRows(long long count)
     setTop(document_.rows().stepRows(top_, count, lowestTop_));
 }
 
-void PaneScroller::ensureVisible(TextPos at)
+void PaneScroller::ensureVisible(TextPos at, bool atRowEnd)
 {
     if (rangeDirty_)
         updateScrollRange();
     RowLayout& rows = document_.rows();
-    const RowRef row = rows.rowOf(at);
+    const RowRef row = rows.rowOf(at, atRowEnd);
     const TextPos rowStart = rows.rowStart(row);
     if (rowStart < top_) {
         setTop(rowStart);
@@ -120,7 +120,7 @@ void PaneScroller::ensureVisible(TextPos at)
     const std::optional<qreal> y = rows.rowY(top_, row, viewRoom());
     if (y && *y + rows.height(row) <= viewRoom())
         return;
-    setTop(topForBottom(at));
+    setTop(topForBottom(rowStart));
 }
 
 long long PaneScroller::wheelRows(int angleDelta)
@@ -169,15 +169,15 @@ TextPos PaneScroller::positionAt(QPoint point) const
     return {row.line, laid->decoded.columnOfUnit(static_cast<std::size_t>(std::max(0, unit)))};
 }
 
-QRectF PaneScroller::cursorRect(TextPos at) const
+QRectF PaneScroller::cursorRect(TextPos at, bool atRowEnd) const
 {
     RowLayout& rows = document_.rows();
     at = document_.clamp(at);
     const qreal lineSpacing = view_.fontMetrics().lineSpacing();
     const qreal height = view_.viewport()->height();
-    if (at < top_)
+    const RowRef row = rows.rowOf(at, atRowEnd);
+    if (rows.rowStart(row) < top_)
         return {kMarginX, -lineSpacing - 1, 1, lineSpacing};
-    const RowRef row = rows.rowOf(at);
     if (const std::optional<qreal> y = rows.rowY(top_, row, height - kMarginY)) {
         const std::shared_ptr<const LaidPiece> laid = rows.piece(row.line, row.piece);
         const QTextLine line = laid->layout.lineAt(row.row);

@@ -41,8 +41,9 @@ public:
     void setTop(TextPos top);
     // Moves the top by rows (down when positive), within the text's ends.
     void scrollRows(long long rows);
-    // The row that holds `at` comes into view, scrolling as little as can be.
-    void ensureVisible(TextPos at);
+    // The row that holds `at` comes into view, scrolling as little as can be (`atRowEnd`:
+    // see CaretMoves::Caret).
+    void ensureVisible(TextPos at, bool atRowEnd = false);
     // The wheel turned by `angleDelta` eighths of a degree: the rows its whole notches
     // scroll by (down when positive); what is left of a notch waits for the next turn.
     long long wheelRows(int angleDelta);
@@ -55,8 +56,8 @@ public:
     // The place under a point of the viewport (the nearest one in view).
     TextPos positionAt(QPoint viewportPoint) const;
     // The caret's rectangle at a place, in viewport coordinates; above or below the
-    // viewport when the place is out of view.
-    QRectF cursorRect(TextPos at) const;
+    // viewport when the place is out of view; at the end of the row before when `atRowEnd`.
+    QRectF cursorRect(TextPos at, bool atRowEnd = false) const;
 
     // Whether a line is wholly in view, or fills the whole view.
     bool isLineVisible(std::size_t line) const;

@@ -97,6 +97,12 @@ QRectF ReplyPane::cursorRect(TextPos at) const
     return scroller_.cursorRect(at);
 }
 
+QRectF ReplyPane::caretRect() const
+{
+    scroller_.syncRows();
+    return scroller_.cursorRect(caret_, caretAtRowEnd());
+}
+
 void ReplyPane::scheduleUpdate()
 {
     if (!updateTimer_.isActive())
@@ -113,6 +119,7 @@ void ReplyPane::flushPending()
 
 void ReplyPane::textChanged()
 {
+    rowEndCaret_.reset();
     scroller_.updateScrollRange();
     restartBlink();
     viewport()->update();
@@ -176,7 +183,7 @@ bool ReplyPane::eventFilter(QObject* watched, QEvent* event)
 
 void ReplyPane::updateCaretArea()
 {
-    viewport()->update(cursorRect(caret_).adjusted(-2, -1, 2, 1).toAlignedRect());
+    viewport()->update(caretRect().adjusted(-2, -1, 2, 1).toAlignedRect());
 }
 
 void ReplyPane::restartBlink()
@@ -199,6 +206,7 @@ void ReplyPane::paintEvent(QPaintEvent* event)
     state.top = scroller_.top();
     state.anchor = anchor_;
     state.caret = caret_;
+    state.caretAtRowEnd = caretAtRowEnd();
     state.drawCaret = hasFocus() && caretShown_ && input_.preedit().isEmpty();
     state.dirty = event->rect();
     state.width = viewport()->width();
@@ -209,14 +217,15 @@ void ReplyPane::paintEvent(QPaintEvent* event)
     state.palette = palette();
     paintRows(painter, store(), document_.rows(), state);
     if (!input_.preedit().isEmpty())
-        input_.paint(painter, cursorRect(caret_), font(), palette(), viewport()->width(), hasFocus());
+        input_.paint(painter, caretRect(), font(), palette(), viewport()->width(), hasFocus());
 }
 
 // Caret movement -----------------------------------------------------------------------
 
-void ReplyPane::moveCaret(TextPos to, bool select)
+void ReplyPane::moveCaret(TextPos to, bool select, bool atRowEnd)
 {
     caret_ = to;
+    rowEndCaret_ = atRowEnd ? std::optional<TextPos>(to) : std::nullopt;
     if (!select)
         anchor_ = to;
     userPlacedCaret();
@@ -237,13 +246,13 @@ void ReplyPane::moveByKey(const CaretMoves::KeyMove& key)
         desiredX_ = -1;
     const qreal keepX = desiredX_;
     const int pageRows = scroller_.pageRows();
-    const TextPos to = moves_.target(key.move, caret_, pageRows, desiredX_);
+    const CaretMoves::Caret to = moves_.target(key.move, {caret_, caretAtRowEnd()}, pageRows, desiredX_);
     // A page moves the view along with the caret.
     if (key.move == CaretMoves::Move::NextPage)
         scroller_.scrollRows(pageRows);
     else if (key.move == CaretMoves::Move::PreviousPage)
         scroller_.scrollRows(-pageRows);
-    moveCaret(to, key.select);
+    moveCaret(to.at, key.select, to.atRowEnd);
     if (key.vertical)
         desiredX_ = keepX < 0 ? desiredX_ : keepX;
 }
@@ -327,7 +336,7 @@ QVariant ReplyPane::inputMethodQuery(Qt::InputMethodQuery query) const
         return static_cast<int>(inputMethodHints() | Qt::ImhMultiLine);
     const QPoint viewportAt = viewport()->geometry().topLeft();
     if (query == Qt::ImCursorRectangle)
-        return input_.caretInPreedit(cursorRect(caret_), fontMetrics()).translated(viewportAt);
+        return input_.caretInPreedit(caretRect(), fontMetrics()).translated(viewportAt);
     if (query == Qt::ImAnchorRectangle)
         return cursorRect(anchor_).translated(viewportAt);
     if (query == Qt::ImFont)
@@ -384,6 +393,7 @@ void ReplyPane::dragTo(QPoint point)
         point.setY(viewport()->height() - 1);
     }
     caret_ = positionAt(point);
+    rowEndCaret_.reset();
     userPlacedCaret();
     viewport()->update();
 }

@@ -176,9 +176,13 @@ private:
     void textChanged();
     // The text between the anchor and the caret becomes `bytes`; the caret ends after them.
     void replaceSelection(std::string_view bytes);
-    void moveCaret(TextPos to, bool select);
+    void moveCaret(TextPos to, bool select, bool atRowEnd = false);
+    // Whether End left the caret at the end of a row cut inside a word (CaretMoves::Caret);
+    // any other placing of the caret ends it.
+    bool caretAtRowEnd() const { return rowEndCaret_ == caret_; }
+    QRectF caretRect() const;
     void userPlacedCaret();
-    void ensureCaretVisible() { scroller_.ensureVisible(caret_); }
+    void ensureCaretVisible() { scroller_.ensureVisible(caret_, caretAtRowEnd()); }
     void scheduleUpdate();
     void removeSelection();
     void restartBlink();
@@ -199,6 +203,7 @@ private:
     AccessibleAnnouncer announcer_{this, document_};
     TextPos caret_;
     TextPos anchor_;
+    std::optional<TextPos> rowEndCaret_;
     // Where find goes on from: the last match, or the selection the user made.
     TextPos findFrom_;
     TextPos findTo_;

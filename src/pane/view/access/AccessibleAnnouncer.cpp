@@ -40,12 +40,12 @@ void AccessibleAnnouncer::setListener(Listener l)
 
 void AccessibleAnnouncer::textAboutToChange(TextPos from, TextPos to)
 {
+    announcedCaretOffset_ = announcedAnchorOffset_ = -1;
     noted_ = listening();
     if (!noted_)
         return;
-    TextOffsets& offsets = document_.offsets();
-    offset_ = offsets.offsetOf(std::min(from, to));
-    removed_ = offsets.offsetOf(std::max(from, to)) - offset_;
+    offset_ = offsets_.offsetOf(std::min(from, to));
+    removed_ = offsets_.offsetOf(std::max(from, to)) - offset_;
 }
 
 void AccessibleAnnouncer::textChanged(TextPos insertedEnd)
@@ -53,8 +53,7 @@ void AccessibleAnnouncer::textChanged(TextPos insertedEnd)
     if (!noted_ || !listening())
         return;
     noted_ = false;
-    TextOffsets& offsets = document_.offsets();
-    const std::uint64_t insertedTo = offsets.offsetOf(insertedEnd);
+    const std::uint64_t insertedTo = offsets_.offsetOf(insertedEnd);
     const std::uint64_t inserted = insertedTo > offset_ ? insertedTo - offset_ : 0;
     // The events carry the text itself; a change larger than what is ever served at once
     // goes unannounced (the caret's event still comes, and every question gets the new
@@ -65,7 +64,7 @@ void AccessibleAnnouncer::textChanged(TextPos insertedEnd)
     const QString removedText(static_cast<qsizetype>(removed_), QLatin1Char(' '));
     const QString insertedText = inserted == 0
         ? QString()
-        : QString::fromStdU16String(document_.store().text(offsets.positionOf(offset_), insertedEnd));
+        : offsets_.text(offset_, insertedTo);
     const int at = toInt(offset_);
     if (inserted == 0 && removed_ == 0)
         return;
@@ -85,6 +84,7 @@ void AccessibleAnnouncer::interfaceMade(TextPos caret, TextPos anchor)
 {
     announcedCaret_ = caret;
     announcedAnchor_ = anchor;
+    announcedCaretOffset_ = announcedAnchorOffset_ = -1;
 }
 
 void AccessibleAnnouncer::caretMoved(TextPos caret, TextPos anchor)
@@ -99,10 +99,15 @@ void AccessibleAnnouncer::caretMoved(TextPos caret, TextPos anchor)
     const bool selectionChanged = caret != anchor || announcedCaret_ != announcedAnchor_;
     announcedCaret_ = caret;
     announcedAnchor_ = anchor;
-    TextOffsets& offsets = document_.offsets();
-    const int caretOffset = toInt(offsets.offsetOf(caret));
+    const int caretOffset = toInt(offsets_.offsetOf(caret));
+    const int anchorOffset = toInt(offsets_.offsetOf(anchor));
+    // Across the blank of a line read as empty the caret moves for the pane alone.
+    const bool moved = caretOffset != announcedCaretOffset_ || anchorOffset != announcedAnchorOffset_;
+    announcedCaretOffset_ = caretOffset;
+    announcedAnchorOffset_ = anchorOffset;
+    if (!moved)
+        return;
     if (selectionChanged) {
-        const int anchorOffset = toInt(offsets.offsetOf(anchor));
         QAccessibleTextSelectionEvent event(widget_, std::min(anchorOffset, caretOffset),
                                             std::max(anchorOffset, caretOffset));
         event.setCursorPosition(caretOffset);

@@ -94,9 +94,9 @@ void* ReplyPaneAccessible::interface_cast(QAccessible::InterfaceType t)
 void ReplyPaneAccessible::selection(int selectionIndex, int* startOffset, int* endOffset) const
 {
     *startOffset = *endOffset = 0;
-    if (selectionIndex != 0 || !(pane()->caret() != pane()->anchor()))
+    if (selectionIndex != 0 || selectionCount() == 0)
         return;
-    TextOffsets& offsets = pane()->textOffsets();
+    AccessibleOffsets& offsets = this->offsets();
     const TextPos begin = std::min(pane()->anchor(), pane()->caret());
     const TextPos end = std::max(pane()->anchor(), pane()->caret());
     *startOffset = toInt(offsets.offsetOf(begin));
@@ -105,7 +105,11 @@ void ReplyPaneAccessible::selection(int selectionIndex, int* startOffset, int* e
 
 int ReplyPaneAccessible::selectionCount() const
 {
-    return (pane()->caret() != pane()->anchor()) ? 1 : 0;
+    // A selection of nothing but a blank line's blank is none, as counted here.
+    if (pane()->caret() == pane()->anchor())
+        return 0;
+    AccessibleOffsets& offsets = this->offsets();
+    return offsets.offsetOf(pane()->caret()) != offsets.offsetOf(pane()->anchor()) ? 1 : 0;
 }
 
 void ReplyPaneAccessible::addSelection(int startOffset, int endOffset)
@@ -123,18 +127,18 @@ void ReplyPaneAccessible::setSelection(int selectionIndex, int startOffset, int 
 {
     if (selectionIndex != 0)
         return;
-    TextOffsets& offsets = pane()->textOffsets();
+    AccessibleOffsets& offsets = this->offsets();
     pane()->setSelection(offsets.positionOf(fromInt(startOffset)), offsets.positionOf(fromInt(endOffset)));
 }
 
 int ReplyPaneAccessible::cursorPosition() const
 {
-    return toInt(pane()->textOffsets().offsetOf(pane()->caret()));
+    return toInt(offsets().offsetOf(pane()->caret()));
 }
 
 void ReplyPaneAccessible::setCursorPosition(int position)
 {
-    const TextPos at = pane()->textOffsets().positionOf(fromInt(position));
+    const TextPos at = offsets().positionOf(fromInt(position));
     pane()->setSelection(at, at);
 }
 
@@ -142,35 +146,38 @@ QString ReplyPaneAccessible::textOf(std::uint64_t start, std::uint64_t end) cons
 {
     if (end <= start)
         return {};
-    end = std::min(end, start + kServedUnits);
-    TextOffsets& offsets = pane()->textOffsets();
-    return QString::fromStdU16String(pane()->store().text(offsets.positionOf(start), offsets.positionOf(end)));
+    return offsets().text(start, std::min(end, start + kServedUnits));
 }
 
 QString ReplyPaneAccessible::text(int startOffset, int endOffset) const
 {
-    const std::uint64_t total = pane()->textOffsets().total();
+    const std::uint64_t total = offsets().total();
     const std::uint64_t end = endOffset < 0 ? total : std::min(fromInt(endOffset), total);
     return textOf(std::min(fromInt(startOffset), end), end);
 }
 
 int ReplyPaneAccessible::characterCount() const
 {
-    return toInt(pane()->textOffsets().total());
+    return toInt(offsets().total());
 }
 
 std::pair<std::uint64_t, std::uint64_t> ReplyPaneAccessible::boundaryRange(std::uint64_t offset,
                                                                            QAccessible::TextBoundaryType boundary) const
 {
-    TextOffsets& offsets = pane()->textOffsets();
+    AccessibleOffsets& offsets = this->offsets();
     const std::uint64_t total = offsets.total();
     offset = std::min(offset, total);
     const TextPos at = offsets.positionOf(offset);
     const std::uint64_t lineStart = offsets.lineStart(at.line);
     const std::uint64_t lineEnd = lineStart + offsets.lineUnits(at.line);
+    // A line that reads empty has no word or sentence in it, only its break.
+    const bool readsEmpty = offsets.readsEmpty(at.line);
     auto inWindow = [&](std::size_t radius, auto find) -> std::pair<std::uint64_t, std::uint64_t> {
-        const LineWindow w = offsets.window(at.line, at.column, radius);
-        const std::uint64_t first = lineStart + offsets.unitsBefore(at.line, w.begin);
+        if (readsEmpty)
+            return {lineStart, lineStart};
+        TextOffsets& own = offsets.paneOffsets();
+        const LineWindow w = own.window(at.line, at.column, radius);
+        const std::uint64_t first = lineStart + own.unitsBefore(at.line, w.begin);
         const auto [from, to] = find(QStringView(w.text), static_cast<qsizetype>(w.unitOfColumn(at.column)));
         return {first + static_cast<std::uint64_t>(from), first + static_cast<std::uint64_t>(to)};
     };
@@ -232,14 +239,14 @@ QString ReplyPaneAccessible::textBeforeOffset(int offset, QAccessible::TextBound
 QString ReplyPaneAccessible::textAfterOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
                                              int* endOffset) const
 {
-    const std::uint64_t total = pane()->textOffsets().total();
+    const std::uint64_t total = offsets().total();
     const auto here = boundaryRange(fromInt(offset), boundaryType);
-    // A stretch that ends before a line break (a row, a word at the line's end) is followed
-    // by the next line, not by the break.
+    // A stretch that ends before a line break (a row, a word at the line's end, an empty
+    // line) is followed by the next line, not by the break.
     std::uint64_t next = here.second;
     if (next < total && boundaryRange(next, boundaryType) == here)
         ++next;
-    if (next >= total || here.second <= here.first) {
+    if (next >= total) {
         *startOffset = *endOffset = toInt(total);
         return {};
     }
@@ -251,7 +258,7 @@ QString ReplyPaneAccessible::textAfterOffset(int offset, QAccessible::TextBounda
 
 QRect ReplyPaneAccessible::characterRect(int offset) const
 {
-    TextOffsets& offsets = pane()->textOffsets();
+    AccessibleOffsets& offsets = this->offsets();
     const auto [start, end] = boundaryRange(fromInt(offset), QAccessible::CharBoundary);
     QRectF rect = pane()->cursorRect(offsets.positionOf(start));
     const QRectF after = pane()->cursorRect(offsets.positionOf(end));
@@ -267,7 +274,7 @@ int ReplyPaneAccessible::offsetAtPoint(const QPoint& point) const
     const QPoint local = viewport()->mapFromGlobal(point);
     if (!viewport()->rect().contains(local))
         return -1;
-    return toInt(pane()->textOffsets().offsetOf(pane()->positionAt(local)));
+    return toInt(offsets().offsetOf(pane()->positionAt(local)));
 }
 
 void ReplyPaneAccessible::scrollToSubstring(int startIndex, int endIndex)
@@ -280,7 +287,7 @@ void ReplyPaneAccessible::scrollToSubstring(int startIndex, int endIndex)
 QString ReplyPaneAccessible::attributes(int offset, int* startOffset, int* endOffset) const
 {
     // One run per line: our own lines have their colour, the server's the text colour.
-    TextOffsets& offsets = pane()->textOffsets();
+    AccessibleOffsets& offsets = this->offsets();
     const TextPos at = offsets.positionOf(fromInt(offset));
     const std::uint64_t start = offsets.lineStart(at.line);
     *startOffset = toInt(start);
@@ -305,7 +312,7 @@ void ReplyPaneAccessible::replaceText(int startOffset, int endOffset, const QStr
 {
     PaneTextAccess* p = pane();
     p->runGuarded([&] {
-        TextOffsets& offsets = p->textOffsets();
+        AccessibleOffsets& offsets = this->offsets();
         p->setSelection(offsets.positionOf(fromInt(startOffset)), offsets.positionOf(fromInt(endOffset)));
         if (text.isEmpty())
             p->deleteSelection();
@@ -318,7 +325,7 @@ void ReplyPaneAccessible::replaceText(int startOffset, int endOffset, const QStr
 
 QVariant ReplyPaneAccessible::currentValue() const
 {
-    return textOf(0, pane()->textOffsets().total());
+    return textOf(0, offsets().total());
 }
 
 void ReplyPaneAccessible::setCurrentValue(const QVariant& value)

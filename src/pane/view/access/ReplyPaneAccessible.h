@@ -3,8 +3,9 @@
 // the caret and the selection, served a stretch at a time as asked; what it is told when
 // the caret, the selection or the text change comes from AccessibleAnnouncer. The pane may
 // hold a gigabyte, so nothing here builds the whole text: offsets are counted by
-// TextOffsets, and a request for more than kServedUnits characters at once gets the first
-// kServedUnits of them. It reads the pane through PaneTextAccess alone.
+// AccessibleOffsets (the pane's own, with the window's blank lines read as empty), and a
+// request for more than kServedUnits characters at once gets the first kServedUnits of
+// them. It reads the pane through PaneTextAccess alone.
 #pragma once
 
 #include "pane/view/access/AccessibleAnnouncer.h"
@@ -73,6 +74,7 @@ public:
 
 private:
     PaneTextAccess* pane() const { return pane_; }
+    AccessibleOffsets& offsets() const { return pane_->announcer().offsets(); }
     QWidget* viewport() const;
     // [start, end) of the character, word, sentence, row or line (as `boundary` says) that holds `offset`.
     std::pair<std::uint64_t, std::uint64_t> boundaryRange(std::uint64_t offset,

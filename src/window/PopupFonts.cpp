@@ -1,9 +1,0 @@
-#include "window/PopupFonts.h"
-
-#include <QApplication>
-
-void usePopupFont(const QFont& font)
-{
-    QApplication::setFont(font, "QMessageBox");
-    QApplication::setFont(font, "QTipLabel");
-}
