@@ -45,8 +45,8 @@ private:
     {
         switch (in_.ConsumeIntegralInRange<int>(0, nested ? 9 : 7)) {
         case 0:
-        case 1:
-        case 2: read(); break;
+        case 1: read(); break;
+        case 2: readRun(); break;
         case 3: client_.ASCIIFilter = !client_.ASCIIFilter; break;
         case 4: client_.MaxLineLength = in_.ConsumeIntegralInRange<std::size_t>(0, 300); break;
         case 5: try { client_.writeLine(in_.ConsumeRandomLengthString(16));
@@ -55,10 +55,15 @@ private:
             }
             break;
         case 6:
-            if (client_.connected())
+            if (client_.connected()) {
                 client_.disconnect();
-            else
+                // The whole lines buffered stay readable; a line cut off by the disconnect
+                // is given back with the rest of the input memory.
+                const std::size_t lastLf = pending_.rfind('\n');
+                pending_.resize(lastLf == std::string::npos ? 0 : lastLf + 1);
+            } else {
                 open();
+            }
             break;
         case 7:
             // A TLS start drops what came in the clear; this wire cannot carry TLS, so it
@@ -100,10 +105,44 @@ private:
 
     void read()
     {
-        const std::uint64_t generation = generation_;
         std::string line;
+        if (readChecked([&](int waitMs) { line = client_.readLine(waitMs); }))
+            takeLine(line);
+    }
+
+    // Every whole line waiting, up to the first that is `last`: each as a read of one
+    // would give it, and none left behind that the run could have taken.
+    void readRun()
+    {
+        const std::string last = in_.ConsumeBool() ? "." : in_.ConsumeRandomLengthString(2);
+        mail::LineRun lines;
+        if (!readChecked([&](int waitMs) { client_.readReceivedLines(lines, last, waitMs); }))
+            return;
+        if (lines.isSingle()) {
+            takeLine(std::string(lines.single().view()));
+            return;
+        }
+        FUZZ_CHECK(lines.size() > 0);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const std::string line(lines.line(i));
+            FUZZ_CHECK(i + 1 == lines.size() || line != last);
+            std::size_t lf = 0;
+            FUZZ_CHECK(modelLine(lf));
+            takeLine(line, /*whole=*/false);
+        }
+        FUZZ_CHECK(client_.bufferedBytes() == pending_.size());
+        if (std::string(lines.line(lines.size() - 1)) != last) {
+            std::size_t lf = 0;
+            FUZZ_CHECK(!modelLine(lf) || lf > client_.MaxLineLength);
+        }
+    }
+
+    // Runs a read with the model's checks of its failures; true when it returned.
+    template <class Read> bool readChecked(Read read)
+    {
+        const std::uint64_t generation = generation_;
         try {
-            line = client_.readLine(in_.ConsumeBool() ? 2000 : mail::TIdTCPClient::kDefaultWait);
+            read(in_.ConsumeBool() ? 2000 : mail::TIdTCPClient::kDefaultWait);
         } catch (const mail::EIdReadLnMaxLineLengthExceeded&) {
             FUZZ_CHECK(generation == generation_);
             std::size_t lf = 0;
@@ -112,24 +151,31 @@ private:
             FUZZ_CHECK(!client_.connected() && transportClosed_);
             FUZZ_CHECK(client_.bufferedBytes() == 0);
             pending_.clear();
-            return;
+            return false;
         } catch (const mail::EIdNotConnected&) {
             if (generation != generation_)
-                return;  // a nested handler opened another connection
+                return false;  // a nested handler opened another connection
             // Otherwise only once every line received was taken.
             std::size_t lf = 0;
             FUZZ_CHECK(!modelLine(lf));
             FUZZ_CHECK(pending_.size() <= client_.MaxLineLength);
-            return;
+            return false;
         } catch (const mail::EIdException&) {
             // A close or a socket failure: never while a whole line waits to be taken.
             FUZZ_CHECK(generation == generation_);
             std::size_t lf = 0;
             FUZZ_CHECK(!modelLine(lf));
             FUZZ_CHECK(pending_.size() <= client_.MaxLineLength);
-            return;
+            return false;
         }
         FUZZ_CHECK(generation == generation_);
+        return true;
+    }
+
+    // A line a read returned, against the model's next one. `whole`: the read returned it
+    // alone, so nothing else was taken.
+    void takeLine(const std::string& line, bool whole = true)
+    {
         std::size_t lf = 0;
         if (modelLine(lf)) {
             FUZZ_CHECK(lf <= client_.MaxLineLength);
@@ -145,7 +191,8 @@ private:
             FUZZ_CHECK(transportClosed_ && !client_.connected());
             pending_.clear();
         }
-        FUZZ_CHECK(client_.bufferedBytes() == pending_.size());
+        if (whole)
+            FUZZ_CHECK(client_.bufferedBytes() == pending_.size());
     }
 
     static constexpr int kMaxDepth = 8;

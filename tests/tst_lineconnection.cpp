@@ -312,6 +312,8 @@ private slots:
     void readReceivedLine_longLinesKeepTheirMemory_data();
     void readReceivedLine_longLinesKeepTheirMemory();
     void receiveBuffer_keepsBytesWhileGrowing();
+    void readReceivedLines_takesAReceiveAtOnce_data();
+    void readReceivedLines_takesAReceiveAtOnce();
     void receiveBuffer_growsAgainAfterGivingBack_data();
     void receiveBuffer_growsAgainAfterGivingBack();
     void readLine_tooLong_data();
@@ -479,6 +481,81 @@ void TestLineConnection::readReceivedLine_longLinesKeepTheirMemory()
         QCOMPARE(line.isLong(), isLong[i]);
     }
     QCOMPARE(client.bufferedBytes(), std::size_t(0));
+}
+
+// A run is every whole line a receive brought, up to the last line asked for; what follows
+// that line stays for the next read, and a line that a single read hands over in its own
+// memory (or a failure, or the close) comes as a single read gives it.
+void TestLineConnection::readReceivedLines_takesAReceiveAtOnce_data()
+{
+    QTest::addColumn<QByteArrayList>("receives");  // "<close>": the peer closes (as it does after them all)
+    QTest::addColumn<QByteArrayList>("runs");      // lines joined by '|'; "=" starts a single line
+    QTest::addColumn<QByteArray>("then");          // what a readLine gives next
+    QTest::addColumn<bool>("smallLimit");          // lines may have kTestLineLimit bytes at most
+
+    const QByteArray longLine = repeated(qsizetype(mail::TIdTCPClient::kLongLine), 'L');
+    QByteArray manyLines;
+    QByteArray manyRun;
+    for (int i = 0; i < 3000; ++i) {
+        manyLines += "l" + QByteArray::number(i) + (i % 3 == 0 ? "\n" : "\r\n");
+        manyRun += (i == 0 ? "" : "|") + ("l" + QByteArray::number(i));
+    }
+    QTest::newRow("one receive, up to the last line") << QByteArrayList{"+a\r\nb\n\r\n.\r\nnext\r\n"}
+                                                      << QByteArrayList{"+a|b||."} << QByteArray("next") << false;
+    QTest::newRow("many short lines, LF alone or CR LF")
+        << QByteArrayList{manyLines + ".\r\n"} << QByteArrayList{manyRun + "|."} << QByteArray("<failed: " + kClosedGracefully + ">") << false;
+    QTest::newRow("a line split across two receives")
+        << QByteArrayList{"a\r\nb", "c\r\n.\r\n+OK\r\n"} << QByteArrayList{"a", "bc|."} << QByteArray("+OK") << false;
+    QTest::newRow("split between its CR and LF")
+        << QByteArrayList{"a\r", "\n.\r\n"} << QByteArrayList{"a|."} << QByteArray("<failed: " + kClosedGracefully + ">") << false;
+    QTest::newRow("CRs that end no line stay")
+        << QByteArrayList{"x\ry\r\n\r\r\n.\r\n"} << QByteArrayList{"x\ry|\r|."} << QByteArray("<failed: " + kClosedGracefully + ">") << false;
+    QTest::newRow("the last line is only the whole line") << QByteArrayList{"..\r\n. \r\n.x\r\n.\r\n.\r\n"}
+                                                          << QByteArrayList{"..|. |.x|."} << QByteArray(".") << false;
+    QTest::newRow("a long line comes alone")
+        << QByteArrayList{"s\r\n" + longLine + "\r\nt\r\n.\r\n"} << QByteArrayList{"s", "=" + longLine, "t|."}
+        << QByteArray("<failed: " + kClosedGracefully + ">") << false;
+    QTest::newRow("a close cuts the last line off")
+        << QByteArrayList{"a\r\nbc", "<close>"} << QByteArrayList{"a", "="} << QByteArray("<failed: " + kClosedGracefully + ">") << false;
+    QTest::newRow("a line over the longest fails its read")
+        << QByteArrayList{"ok\r\n" + repeated(qsizetype(kTestLineLimit) + 1, 'x') + "\r\n.\r\n"} << QByteArrayList{"ok"}
+        << QByteArray("<failed: " + kMaxLineExceeded + ">") << true;
+}
+
+void TestLineConnection::readReceivedLines_takesAReceiveAtOnce()
+{
+    QFETCH(QByteArrayList, receives);
+    QFETCH(QByteArrayList, runs);
+    QFETCH(QByteArray, then);
+    QFETCH(bool, smallLimit);
+
+    FakeConnection fake;
+    if (smallLimit)
+        fake.client.MaxLineLength = kTestLineLimit;
+    for (const QByteArray& bytes : receives) {
+        if (bytes == "<close>") {
+            fake.wire.receives.push_back({QByteArray(), 0});
+        } else {
+            fake.wire.receives.push_back({bytes});
+            fake.wire.receives.push_back({QByteArray(), mail::wsa::kWouldBlock});
+        }
+    }
+    fake.wire.receives.push_back({QByteArray(), 0});
+    mail::LineRun run;
+    QByteArrayList got;
+    for (qsizetype r = 0; r < runs.size(); ++r) {
+        NO_FAILURE(fake.client.readReceivedLines(run, "."));
+        QByteArray text;
+        if (run.isSingle()) {
+            text = "=" + bytes(std::string(run.single().view()));
+        } else {
+            for (std::size_t i = 0; i < run.size(); ++i)
+                text += (i == 0 ? "" : "|") + bytes(std::string(run.line(i)));
+        }
+        got << text;
+    }
+    QCOMPARE(got, runs);
+    QCOMPARE(lineFrom(fake.client), then);
 }
 
 // The input memory across its forms (heap, then pages of its own that grow by remapping,

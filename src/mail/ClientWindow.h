@@ -4,8 +4,10 @@
 #pragma once
 
 #include "net/tls/CertificateReport.h"
+#include "net/LineRun.h"
 #include "net/ReceiveBuffer.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -28,6 +30,21 @@ public:
     // The same for a line as the connection read it: a window that can keep a long
     // line's memory as it is takes it over instead of copying the line.
     virtual bool appendReceivedLine(ReceivedLine&& line) { return appendResult(line.takeText()); }
+    // Lines [first, first + count) of `run`, in one go. Returns how many it appended: all of
+    // them, or those before the first that would take the pane past resultLimit().
+    virtual std::size_t appendReceivedLines(const LineRun& run, std::size_t first, std::size_t count)
+    {
+        for (std::size_t i = 0; i < count; ++i)
+            if (!appendResult(std::string(run.line(first + i))))
+                return i;
+        return count;
+    }
+    // How many of those lines would fit, before they are appended; a window that does not
+    // know says all of them, and appendReceivedLines finds out.
+    virtual std::size_t receivedLinesFitting(const LineRun& /*run*/, std::size_t /*first*/, std::size_t count)
+    {
+        return count;
+    }
     // A line of the program's own (the blank after the log-in): shown like a reply line,
     // but never taken for one the server sent.
     virtual bool appendProgramLine(const std::string& line) { return appendResult(line); }

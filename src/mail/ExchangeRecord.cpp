@@ -111,22 +111,50 @@ ExchangeTag ExchangeRecord::unanswered(ExchangeTag awaited, bool early)
 ExchangeTag ExchangeRecord::received(std::string_view line, std::uint64_t endsAt, bool filtered)
 {
     const ExchangeTag tag = place(line, endsAt);
-    TagInfo& info = tags_[tag - 1];
-    const std::uint64_t ordinal = info.lines++;
-    if (filtered) {
-        std::size_t i = 0;
-        while (i < line.size() && static_cast<unsigned char>(line[i]) < 0x80)
-            ++i;
-        if (i < line.size()) {
-            std::string bits((line.size() + 7) / 8, '\0');
-            for (; i < line.size(); ++i)
-                if (static_cast<unsigned char>(line[i]) >= 0x80)
-                    bits[i / 8] = static_cast<char>(bits[i / 8] | (1 << (i % 8)));
-            highBitBytes_ += bits.size();
-            highBits_.emplace(std::make_pair(tag, ordinal), std::move(bits));
+    const std::uint64_t ordinal = tags_[tag - 1].lines++;
+    if (filtered)
+        keepHighBits(tag, ordinal, line);
+    return tag;
+}
+
+ExchangeRecord::Placed ExchangeRecord::received(const LineRun& run, std::size_t first, std::size_t count,
+                                                bool filtered)
+{
+    const ExchangeTag tag = received(run.line(first), run.endsAt(first), filtered);
+    std::size_t lines = 1;
+    // Within a body every line takes the body's tag, and only its "." changes anything:
+    // the rest of the run is counted, not placed one by one.
+    if (!open_.empty() && open_.front().awaiting == Awaiting::Body && open_.front().bodyTag == tag) {
+        TagInfo& info = tags_[tag - 1];
+        for (; lines < count; ++lines) {
+            const std::string_view line = run.line(first + lines);
+            if (filtered)
+                keepHighBits(tag, info.lines, line);
+            ++info.lines;
+            if (line == ".") {
+                lastEnded_ = tagsOf_[open_.front().exchange].first;
+                open_.pop_front();
+                ++lines;
+                break;
+            }
         }
     }
-    return tag;
+    return {tag, lines};
+}
+
+void ExchangeRecord::keepHighBits(ExchangeTag tag, std::uint64_t ordinal, std::string_view line)
+{
+    std::size_t i = 0;
+    while (i < line.size() && static_cast<unsigned char>(line[i]) < 0x80)
+        ++i;
+    if (i == line.size())
+        return;
+    std::string bits((line.size() + 7) / 8, '\0');
+    for (; i < line.size(); ++i)
+        if (static_cast<unsigned char>(line[i]) >= 0x80)
+            bits[i / 8] = static_cast<char>(bits[i / 8] | (1 << (i % 8)));
+    highBitBytes_ += bits.size();
+    highBits_.emplace(std::make_pair(tag, ordinal), std::move(bits));
 }
 
 std::uint64_t ExchangeRecord::linesOf(ExchangeTag tag) const

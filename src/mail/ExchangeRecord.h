@@ -4,6 +4,8 @@
 // (RFC 1939, section 3; RFC 2449, section 6.6 for pipelined ones).
 #pragma once
 
+#include "net/LineRun.h"
+
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -70,6 +72,15 @@ public:
     // window shows it with bit 7 of every byte cleared, so the record keeps which bytes had
     // it (one bit a byte, only for lines that had any) to give the line back as received.
     ExchangeTag received(std::string_view line, std::uint64_t endsAt, bool filtered = false);
+    // Lines [first, first + count) of `run` are shown, in order: places the first as
+    // received() does, and with it the lines after it that received() would give the same
+    // tag without a change of state (the rest of a reply's body, up to its "."). Returns
+    // that tag and how many lines (at least one) it took.
+    struct Placed {
+        ExchangeTag tag;
+        std::size_t lines;
+    };
+    Placed received(const LineRun& run, std::size_t first, std::size_t count, bool filtered = false);
 
     // How many received lines carry `tag`.
     std::uint64_t linesOf(ExchangeTag tag) const;
@@ -108,6 +119,7 @@ private:
     ExchangeTag newTag(std::uint32_t exchange, LineRole role);
     ExchangeTag unanswered(ExchangeTag awaited, bool early);
     ExchangeTag place(std::string_view line, std::uint64_t endsAt);
+    void keepHighBits(ExchangeTag tag, std::uint64_t ordinal, std::string_view line);
 
     std::vector<Exchange> exchanges_;
     struct Tags {

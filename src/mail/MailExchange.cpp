@@ -225,6 +225,35 @@ void MailExchange::show(ReceivedLine&& line)
         throw PaneFull();
 }
 
+void MailExchange::show(LineRun& run)
+{
+    if (run.isSingle()) {
+        show(std::move(run.single()));
+        return;
+    }
+    const std::size_t count = run.size();
+    // Counted before the record hears of the lines, so that it records what showing them
+    // one at a time would: every line shown, and the one that did not fit.
+    const std::size_t fit = window_.receivedLinesFitting(run, 0, count);
+    const std::size_t placed = std::min(count, fit + 1);
+    const bool filter = client_.ASCIIFilter;
+    for (std::size_t i = 0; i < placed;) {
+        const ExchangeRecord::Placed lines = record_.received(run, i, placed - i, filter);
+        window_.setResultTag(lines.tag);
+        const std::size_t shown = std::min(lines.lines, fit > i ? fit - i : 0);
+        if (filter) {
+            for (std::size_t k = i; k < i + shown; ++k) {
+                char* bytes = run.mutableLine(k);
+                for (std::size_t b = 0, n = run.line(k).size(); b < n; ++b)
+                    bytes[b] = static_cast<char>(bytes[b] & 0x7F);
+            }
+        }
+        if (window_.appendReceivedLines(run, i, shown) < shown || shown < lines.lines)
+            throw PaneFull();
+        i += lines.lines;
+    }
+}
+
 void MailExchange::paneFull()
 {
     // Closed without QUIT: the server may still be sending, and a reply to QUIT would
@@ -341,10 +370,13 @@ void MailExchange::commandEnter()
             // RFC 1939: a multi-line reply goes on up to a line ".". Every line of it
             // counts, blank ones included; dot-stuffed lines are shown as they came (and
             // the "." is found on the bytes as received, whatever the filter shows).
+            // Every line already received goes in one batch, up to the ".". The run is this
+            // exchange's own: one nested inside a read has its own.
+            LineRun run;
             for (bool last = line == "."; !last;) {
-                ReceivedLine next = client_.readReceivedLine(kCommandReadWaitMs);
-                last = next.view() == ".";
-                show(std::move(next));
+                client_.readReceivedLines(run, ".", kCommandReadWaitMs);
+                last = run.isSingle() ? run.single().view() == "." : run.line(run.size() - 1) == ".";
+                show(run);
             }
         }
     } catch (const PaneFull&) {

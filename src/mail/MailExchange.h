@@ -86,6 +86,8 @@ private:
     // throws PaneFull when it does not fit. A long line goes on in its own memory.
     void show(ReceivedLine&& line);
     void show(const std::string& line) { show(ReceivedLine(line)); }
+    // The same for every line of a run, in batches of one exchange each.
+    void show(LineRun& run);
     // The line as the window shows it: the filter clears bit 7 of every byte.
     std::string shown(const std::string& line) const;
     // A failure ended an exchange on a connection that stood: when the connection is gone

@@ -1,4 +1,5 @@
 #include "net/TIdTCPClient.h"
+#include "net/TakenBytes.h"
 
 #include "net/socket/Dialer.h"
 #include "net/Errors.h"
@@ -10,33 +11,6 @@
 #include <utility>
 
 namespace mail {
-
-namespace {
-
-// Forgets the bytes before `head`, which are used up. Compacts now and then rather than
-// erasing at every line, which would make a long reply (or a long line sent) quadratic.
-void eraseFront(std::string& bytes, std::size_t n)
-{
-    bytes.erase(0, n);
-}
-
-void eraseFront(ReceiveBuffer& bytes, std::size_t n)
-{
-    bytes.eraseFront(n);
-}
-
-template <class Bytes> void dropTaken(Bytes& bytes, std::size_t& head)
-{
-    if (head == bytes.size()) {
-        bytes.clear();
-        head = 0;
-    } else if (head >= 64 * 1024 && head * 2 >= bytes.size()) {
-        eraseFront(bytes, head);
-        head = 0;
-    }
-}
-
-}  // namespace
 
 namespace {
 
@@ -164,6 +138,7 @@ std::uint64_t TIdTCPClient::beginSession(std::unique_ptr<Transport> transport)
     connectedPort_ = static_cast<std::uint16_t>(Port & 0xFFFF);
     connectedCaFile_ = PrivateCaFile;
     transport_ = std::move(transport);
+    lowWater_ = 1;  // a new socket's
     return ++serial_;
 }
 
@@ -296,7 +271,7 @@ void TIdTCPClient::writeLine(const std::string& text)
         if (n > 0) {
             outboxHead_ += static_cast<std::size_t>(n);
             outboxSent_ += static_cast<std::uint64_t>(n);
-            dropTaken(outbox_, outboxHead_);
+            taken::dropTaken(outbox_, outboxHead_);
             continue;
         }
         if (n < 0 && n != -wsa::kWouldBlock) {
@@ -327,173 +302,12 @@ void TIdTCPClient::resetInput()
     buffer_.shrinkToFit();
     head_ = 0;
     scanned_ = 0;
+    drained_ = false;
 }
 
 void TIdTCPClient::attach(std::unique_ptr<Transport> transport)
 {
     beginSession(std::move(transport));
-}
-
-bool TIdTCPClient::takeLine(ReceivedLine& line)
-{
-    const char* begin = buffer_.data() + head_;
-    const std::size_t available = buffer_.size() - head_;
-    // Only the bytes that came since the last search are searched: a line of many
-    // receives costs its length, not its length times the number of receives.
-    const void* lf = available > scanned_ ? std::memchr(begin + scanned_, '\n', available - scanned_) : nullptr;
-    const std::size_t length = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - begin) : available;
-    if (length > MaxLineLength) {
-        // Held on to, these bytes would stand before every later reply; the connection
-        // cannot go on in step with the server.
-        closeSocket();
-        resetInput();
-        throw EIdReadLnMaxLineLengthExceeded();
-    }
-    if (lf == nullptr) {
-        scanned_ = available;
-        return false;
-    }
-    std::size_t kept = length;
-    if (kept > 0 && begin[kept - 1] == '\r')
-        --kept;
-    scanned_ = 0;
-    if (kept >= kLongLine) {
-        // A long line takes the memory it was read into instead of a copy of it, and the
-        // input starts anew with what followed the line.
-        ReceiveBuffer rest;
-        rest.append(std::string_view(begin + length + 1, available - length - 1));
-        const std::size_t at = head_;
-        buffer_.truncate(at + kept);
-        buffer_.shrinkToFit();
-        line = ReceivedLine(std::move(buffer_), at, kept);
-        buffer_ = std::move(rest);
-        head_ = 0;
-        return true;
-    }
-    // Left where it was received: the used-up bytes go only at the next receive, so the
-    // line stays valid until then.
-    line.borrow(buffer_.data() + head_, kept);
-    head_ += length + 1;
-    return true;
-}
-
-long TIdTCPClient::receiveIntoBuffer()
-{
-    // Straight into the input buffer: nothing of the size of a receive sits on the stack,
-    // and reads nested through processMessages() add only a small frame each. No pointer
-    // into buffer_ outlives this function (but the last line read, whose bytes stay until
-    // here), since nested reads may move it.
-    dropTaken(buffer_, head_);
-    char* room = buffer_.reserveMore(kRecvBufferSize);
-    const long n = transport_->receive(room, kRecvBufferSize);
-    const std::size_t got = n > 0 ? static_cast<std::size_t>(n) : 0;
-    buffer_.commit(got);
-    received_ += got;
-    return n;
-}
-
-std::string TIdTCPClient::readLine(int waitMs)
-{
-    return readReceivedLine(waitMs).takeText();
-}
-
-ReceivedLine TIdTCPClient::readReceivedLine(int waitMs)
-{
-    // Both the default wait (no limit) and a given one end in waiting again, so a read
-    // returns only with a line, a failure, or the one empty text after a close.
-    const int slice = waitMs > 0 ? std::min(waitMs, kReadSliceMs) : kReadSliceMs;
-    const std::uint64_t serial = serial_;
-    bool mustWait = false;   // the last receive found nothing
-    bool afterWait = false;  // and the next one comes after a wait
-
-    for (;;) {
-        // A connection opened by a nested handler is not the one this read waits on;
-        // its lines belong to whoever opened it.
-        if (serial_ != serial)
-            throw EIdNotConnected();
-        ReceivedLine line;
-        if (takeLine(line))
-            return line;
-        if (!hasHandler_)
-            throw EIdNotConnected();
-        if (!transport_)
-            throw EIdConnClosedGracefully();
-
-        if (mustWait) {
-            if (!transport_->waitReadable(slice)) {
-                processMessages();
-                continue;
-            }
-            mustWait = false;
-        }
-        // Received first, waited for only when nothing was there: in a flood the data
-        // nearly always waits already, and a wait before each receive would double the
-        // system calls.
-        const long n = receiveIntoBuffer();
-        if (n > 0) {
-            // Data that came after a wait gets the window's events at once; data that was
-            // already there only once a slice has passed: in a flood the pane takes lines
-            // in batches, and the window stays live.
-            if (std::exchange(afterWait, false)
-                || std::chrono::steady_clock::now() - lastEvents_ >= std::chrono::milliseconds(kReadSliceMs))
-                processMessages();
-            continue;
-        }
-        if (n == -wsa::kWouldBlock) {
-            processMessages();
-            mustWait = afterWait = true;
-            continue;
-        }
-        if (n == 0 || n == -wsa::kConnAborted || n == -wsa::kShutdown) {
-            closeSocket();
-            if (head_ == buffer_.size()) {
-                if (n == 0)
-                    throw EIdConnClosedGracefully();
-                throw EIdSocketError(static_cast<int>(-n));
-            }
-            // A line cut off by the close: the caller gets the empty text once, and the
-            // fragment is gone, so the next read reports the close.
-            resetInput();
-            return ReceivedLine();
-        }
-        // Any other failure (a reset) leaves the socket as it is.
-        throw EIdSocketError(static_cast<int>(-n));
-    }
-}
-
-bool TIdTCPClient::waitForInput(int limitMs)
-{
-    const std::uint64_t serial = serial_;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    for (;;) {
-        // A close, or a connection that a nested handler replaced, is for the read to report.
-        if (serial_ != serial || !transport_ || bufferedBytes() > 0)
-            return true;
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0)
-            return false;
-        if (transport_->waitReadable(static_cast<int>(std::min<long long>(left, kWaitSliceMs))))
-            return true;
-        processMessages();
-    }
-}
-
-TIdTCPClient::IdleState TIdTCPClient::checkIdle(std::size_t keepAtMost)
-{
-    while (transport_ && !connecting_ && bufferedBytes() < keepAtMost && transport_->waitReadable(0)) {
-        const long n = receiveIntoBuffer();
-        if (n > 0)
-            continue;
-        if (n == -wsa::kWouldBlock)
-            break;
-        if (n == 0 || n == -wsa::kConnAborted || n == -wsa::kShutdown) {
-            closeSocket();
-            return IdleState::Closed;
-        }
-        return IdleState::Reset;
-    }
-    return IdleState::Open;
 }
 
 void TIdTCPClient::disconnect()
@@ -523,7 +337,7 @@ bool TIdTCPClient::closeAfterFarewell(int limitMs)
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0)
             break;
-        if (transport_->waitReadable(static_cast<int>(std::min<long long>(left, kWaitSliceMs)))) {
+        if (waitReadable(static_cast<int>(std::min<long long>(left, kWaitSliceMs)), 1)) {
             const long n = receiveIntoBuffer();
             // The close, or a reset or abort: nothing more comes either way.
             if (n <= 0 && n != -wsa::kWouldBlock)

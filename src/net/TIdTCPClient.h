@@ -2,6 +2,7 @@
 // LF terminated ones, keeping the window alive during every wait.
 #pragma once
 
+#include "net/LineRun.h"
 #include "net/ReceiveBuffer.h"
 #include "net/socket/Resolver.h"
 #include "net/tls/TlsTransport.h"
@@ -15,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace mail {
 
@@ -26,6 +28,10 @@ public:
     static constexpr std::size_t kRecvBufferSize = 32768;
     // From this length on a line leaves in the memory it was received into (readReceivedLine).
     static constexpr std::size_t kLongLine = std::size_t(1) << 20;
+    // While readReceivedLines waits, the wait ends early only once this much has come: a
+    // server that writes a bulk reply a few KiB at a time would otherwise wake the window
+    // (and give it its events) for every piece. The slice's end still takes what is there.
+    static constexpr int kBulkLowWater = 64 * 1024;
     // Every wait (lookup, connect, TLS handshake, read, send) is cut into slices this
     // long, with the window's events handled between them: a person notices a stall of
     // about 50 ms, and an idle slice costs next to nothing. Data ends a slice at once.
@@ -104,6 +110,11 @@ public:
     // connection, nested ones included) and a line of kLongLine bytes or more handed over in
     // the memory it was received into: no line is copied on its way to the window.
     ReceivedLine readReceivedLine(int waitMs = kDefaultWait);
+    // The same wait, then every whole line waiting in the input memory at once, up to and
+    // including the first that equals `lastLine` (the lines after it stay for the next
+    // read). A line readReceivedLine would hand over in its own memory (kLongLine bytes or
+    // more), one too long, or the empty text after a close comes alone, as single().
+    void readReceivedLines(LineRun& run, std::string_view lastLine, int waitMs = kDefaultWait);
     // Waits up to `limitMs`, the window working, until something is there to read: a
     // received byte, the server's close or a failure. False when the time ran out first.
     bool waitForInput(int limitMs);
@@ -146,6 +157,12 @@ private:
     void processMessages();
     void closeSocket();
     bool takeLine(ReceivedLine& line);
+    bool takeLines(LineRun& run, std::string_view lastLine);
+    // The wait of every read: `take` returns true once it has what the read returns. False
+    // when a close cut off a line, which the read then reports as the one empty text.
+    template <class Take> bool readWith(int waitMs, bool bulk, Take take);
+    // Waits up to `ms` for data as waitReadable does, on `lowWater` bytes at least.
+    bool waitReadable(int ms, int lowWater);
     long receiveIntoBuffer();
     void resetInput();
     // Puts `transport` in place as the connection of a new session (a new serial), the
@@ -165,6 +182,10 @@ private:
     ReceiveBuffer buffer_;
     std::size_t head_ = 0;       // start of the unread bytes in buffer_
     std::size_t scanned_ = 0;    // unread bytes known to hold no LF, so a long line is searched once
+    // The last receive took all the socket had (it found nothing, or less than it had room
+    // for): the next one waits first, as a receive then would most likely find nothing.
+    bool drained_ = false;
+    int lowWater_ = 1;  // the socket's, as set last
     std::uint64_t serial_ = 0;   // counts connects, so a nested reconnect is noticed
     std::string connectedHost_;  // what the certificate must be for, whatever Host becomes
     std::uint16_t connectedPort_ = 0;

@@ -25,6 +25,9 @@ public:
     virtual long sendSome(const char* data, std::size_t size) = 0;
     // Waits up to `ms` until sendSome() may take something.
     virtual void waitWritable(int ms) = 0;
+    // From now on waitReadable() waits for `bytes` on the wire (or a close, or the end of
+    // its wait) before it reports data.
+    virtual void setReceiveLowWater(int /*bytes*/) {}
     // Shuts down sending and releases the socket. Sends no data of its own (a TLS layer
     // only ends its session with close_notify first).
     virtual void close() = 0;
@@ -56,6 +59,11 @@ public:
         return sock::sendSome(socket_, data, size);
     }
     void waitWritable(int ms) override { sock::waitReady(socket_, false, true, ms); }
+    void setReceiveLowWater(int bytes) override
+    {
+        if (socket_ != sock::kInvalid)
+            sock::setReceiveLowWater(socket_, bytes);
+    }
     void close() override
     {
         if (socket_ != sock::kInvalid) {

@@ -279,6 +279,16 @@ bool TFormMain::appendReceivedLine(mail::ReceivedLine&& line)
     return feed_->appendReceived(std::move(line));
 }
 
+std::size_t TFormMain::appendReceivedLines(const mail::LineRun& run, std::size_t first, std::size_t count)
+{
+    return feed_->appendReceived(run, first, count);
+}
+
+std::size_t TFormMain::receivedLinesFitting(const mail::LineRun& run, std::size_t first, std::size_t count)
+{
+    return feed_->fitting(run, first, count);
+}
+
 bool TFormMain::appendProgramLine(const std::string& line)
 {
     return feed_->appendProgramLine(line);

@@ -108,6 +108,8 @@ private:
     void setCommandText(const std::string& text) override;
     bool appendResult(const std::string& line) override;
     bool appendReceivedLine(mail::ReceivedLine&& line) override;
+    std::size_t appendReceivedLines(const mail::LineRun& run, std::size_t first, std::size_t count) override;
+    std::size_t receivedLinesFitting(const mail::LineRun& run, std::size_t first, std::size_t count) override;
     bool appendProgramLine(const std::string& line) override;
     std::uint64_t resultLimit() override { return paneLimit(); }
     void setStatusText(const std::string& text) override;

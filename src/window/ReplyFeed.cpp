@@ -36,6 +36,31 @@ bool ReplyFeed::appendReceived(mail::ReceivedLine&& line)
     return true;
 }
 
+bool ReplyFeed::surelyFit(const mail::LineRun& run, std::size_t first, std::size_t count) const
+{
+    return pane_.store().heldTextSize() + pendingBytes_ + run.wireBytes(first, count) + count <= limit_;
+}
+
+std::size_t ReplyFeed::fitting(const mail::LineRun& run, std::size_t first, std::size_t count) const
+{
+    if (surelyFit(run, first, count))
+        return count;
+    std::uint64_t more = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        more += run.line(first + i).size() + 2;
+        if (pane_.store().heldTextSize() + pendingBytes_ + more > limit_)
+            return i;
+    }
+    return count;
+}
+
+std::size_t ReplyFeed::appendReceived(const mail::LineRun& run, std::size_t first, std::size_t count)
+{
+    const std::size_t taken = fitting(run, first, count);
+    pendingBytes_ += pending_.add(run, first, taken) + 2 * std::uint64_t{taken};
+    return taken;
+}
+
 bool ReplyFeed::appendProgramLine(const std::string& line)
 {
     if (!fits(line.size()))

@@ -5,6 +5,7 @@
 // Every line counts against one pane limit, measured one way.
 #pragma once
 
+#include "net/LineRun.h"
 #include "net/ReceiveBuffer.h"
 #include "pane/text/ReplyStore.h"
 
@@ -25,6 +26,12 @@ public:
     bool appendReceived(const std::string& line);
     bool appendReceived(mail::ReceivedLine&& line);
     bool appendProgramLine(const std::string& line);
+    // Lines [first, first + count) of `run`; returns how many went in: all, or those before
+    // the first that would take the pane past the limit. The limit is checked once for a
+    // run that fits with room to spare, line by line only near it.
+    std::size_t appendReceived(const mail::LineRun& run, std::size_t first, std::size_t count);
+    // How many of them appendReceived would take.
+    std::size_t fitting(const mail::LineRun& run, std::size_t first, std::size_t count) const;
 
     // A line right before it goes to the server, shown when the pane shows sent lines.
     void commandSent(const std::string& shown);
@@ -40,6 +47,9 @@ private:
     // Whether a line of `bytes` still fits: counted as the pane counts what it holds, the
     // line and its break.
     bool fits(std::size_t bytes) const;
+    // Whether all those lines fit for certain: their bytes as received, CR LF included, are
+    // at least what they add to the pane, less one byte a line.
+    bool surelyFit(const mail::LineRun& run, std::size_t first, std::size_t count) const;
 
     ReplyPane& pane_;
     std::uint64_t limit_;

@@ -80,6 +80,9 @@ long sendSome(Handle socket, const char* data, std::size_t size);
 bool waitReady(Handle socket, bool read, bool write, int ms);
 
 void setBlocking(Handle socket, bool blocking);
+// How many bytes must be waiting before waitReadable() reports data (a close or an error
+// is reported at once whatever it is). Where the system has no such setting, it stays 1.
+void setReceiveLowWater(Handle socket, int bytes);
 void shutdownSend(Handle socket);
 void close(Handle socket);
 

@@ -87,6 +87,11 @@ void setBlocking(Handle socket, bool blocking)
         ::fcntl(socket, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK));
 }
 
+void setReceiveLowWater(Handle socket, int bytes)
+{
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes);
+}
+
 int startConnect(Handle socket, const Address& to)
 {
     setBlocking(socket, false);

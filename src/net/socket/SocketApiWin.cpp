@@ -99,6 +99,9 @@ void setBlocking(Handle socket, bool blocking)
     ::ioctlsocket(native(socket), FIONBIO, &nonBlocking);
 }
 
+// Winsock's select and WSAPoll know no low-water mark: every wait ends at the first byte.
+void setReceiveLowWater(Handle, int) {}
+
 int startConnect(Handle socket, const Address& to)
 {
     setBlocking(socket, false);

@@ -86,6 +86,12 @@ public:
     long receive(char* buffer, std::size_t size) override;
     long sendSome(const char* data, std::size_t size) override;
     void waitWritable(int ms) override;
+    // On the bytes as they come, encrypted.
+    void setReceiveLowWater(int bytes) override
+    {
+        if (tcp_)
+            tcp_->setReceiveLowWater(bytes);
+    }
     // Sends close_notify if the session stands (without waiting for the peer's), then
     // closes the socket as the plain transport does.
     void close() override;

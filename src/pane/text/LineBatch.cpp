@@ -4,16 +4,52 @@
 #include <cstring>
 #include <stdexcept>
 
+void LineBatch::makeRoom(std::size_t bytes)
+{
+    if (!current_ || current_->capacity() - current_->used < bytes) {
+        // Blocks grow from a few hundred bytes to a chunk: a batch of one line costs little, a flood
+        // fills whole chunks. A line longer than a chunk gets a block of its exact size.
+        current_ = ByteBlock::make(std::max(nextCapacity_, bytes));
+        nextCapacity_ = std::min(nextCapacity_ * 2, bytememory::kChunkSize);
+    }
+}
+
+std::size_t LineBatch::add(const mail::LineRun& run, std::size_t first, std::size_t count)
+{
+    std::size_t total = 0;
+    ends_.reserve(ends_.size() + count);
+    for (std::size_t i = first, last = first + count; i < last;) {
+        // As many lines as the block has room for go in one stretch, with no check per line
+        // but the room.
+        makeRoom(run.line(i).size());
+        const bool follows = !segments_.empty() && segments_.back().block == current_
+            && segments_.back().begin + ends_.back() == current_->used;
+        if (!follows)
+            segments_.push_back({current_, current_->used, ends_.size()});
+        char* const data = current_->data();
+        const std::size_t capacity = current_->capacity();
+        const std::size_t segmentBegin = segments_.back().begin;
+        std::size_t used = current_->used;
+        for (; i < last; ++i) {
+            const std::string_view line = run.line(i);
+            if (capacity - used < line.size())
+                break;
+            if (!line.empty())
+                std::memcpy(data + used, line.data(), line.size());
+            used += line.size();
+            total += line.size();
+            ends_.push_back(static_cast<std::uint32_t>(used - segmentBegin));
+        }
+        current_->used = used;
+    }
+    return total;
+}
+
 void LineBatch::add(std::string_view line)
 {
     if (line.size() > UINT32_MAX)
         throw std::length_error("line too long");
-    if (!current_ || current_->capacity() - current_->used < line.size()) {
-        // Blocks grow from a few hundred bytes to a chunk: a batch of one line costs little, a flood
-        // fills whole chunks. A line longer than a chunk gets a block of its exact size.
-        current_ = ByteBlock::make(std::max(nextCapacity_, line.size()));
-        nextCapacity_ = std::min(nextCapacity_ * 2, bytememory::kChunkSize);
-    }
+    makeRoom(line.size());
     const bool follows = !segments_.empty() && segments_.back().block == current_
         && segments_.back().begin + ends_.back() == current_->used;
     if (!follows)

@@ -3,6 +3,7 @@
 // window's) keeps filling its block; once no store holds on to it, clear() starts it over.
 #pragma once
 
+#include "net/LineRun.h"
 #include "pane/text/ByteBlock.h"
 
 #include <cstddef>
@@ -14,6 +15,8 @@
 class LineBatch {
 public:
     void add(std::string_view line);
+    // Lines [first, first + count) of `run`, each copied once; returns their bytes.
+    std::size_t add(const mail::LineRun& run, std::size_t first, std::size_t count);
     // A line that is bytes [begin, begin + size) of `block`, kept where it is.
     void adopt(std::shared_ptr<ByteBlock> block, std::size_t begin, std::size_t size);
     void clear();
@@ -40,6 +43,8 @@ public:
     }
 
 private:
+    // Room for `bytes` more in the current block, a new block when it has not.
+    void makeRoom(std::size_t bytes);
     std::size_t segmentOf(std::size_t i) const;
 
     std::vector<Segment> segments_;

@@ -1,0 +1,121 @@
+// Sends one large reply through the window again and again, for a profiler to watch the
+// path from the socket to the pane without the setup around it: the fake server runs on
+// a thread of its own (leave it out by thread id), everything else is the window's.
+//
+//   perf record -g --call-graph dwarf build/bench/bench_profile_replies list 100
+#include "support/FakePop3Server.h"
+#include "window/ClientMain.h"
+#include "pane/view/ReplyPane.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+#include <sys/resource.h>
+
+using namespace testsupport;
+
+namespace {
+
+std::string listReply(int count)
+{
+    std::string reply = "+OK " + std::to_string(count) + " messages:\r\n";
+    for (int i = 1; i <= count; ++i)
+        reply += std::to_string(i) + " " + std::to_string(1000 + i) + "\r\n";
+    return reply + ".\r\n";
+}
+
+std::string retrReply(std::size_t bytes)
+{
+    std::string reply = "+OK message follows\r\n";
+    const std::string line = "The quick brown fox jumps over the lazy dog, again and again and again.\r\n";
+    while (reply.size() < bytes)
+        reply += line;
+    return reply + ".\r\n";
+}
+
+double threadCpuMs()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return (static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3)
+        + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    const std::string kind = argc > 1 ? argv[1] : "list";
+    const int repeats = argc > 2 ? std::atoi(argv[2]) : 20;
+    // A pause before each reply, as a server that first gathers what it sends.
+    const int pauseMs = argc > 3 ? std::atoi(argv[3]) : 0;
+    // Sent in pieces of this size, each with a pause of a millisecond: a server that writes
+    // as it goes (Dovecot writes a LIST 4 KiB at a time).
+    const std::size_t piece = argc > 4 ? static_cast<std::size_t>(std::atol(argv[4])) : 0;
+    if ((kind != "list" && kind != "retr") || repeats <= 0) {
+        std::fprintf(stderr, "usage: %s [list|retr] [REPEATS] [PAUSE_MS] [PIECE_BYTES]\n", argv[0]);
+        return 2;
+    }
+    const std::string command = kind == "list" ? "LIST" : "RETR 1";
+    const std::string reply = kind == "list" ? listReply(100000) : retrReply(std::size_t{20} << 20);
+    Script script{Send("+OK ready\r\n"), ReadLine(), Send("+OK\r\n"), ReadLine(), Send("+OK\r\n")};
+    for (int i = 0; i < repeats; ++i) {
+        script.push_back(ExpectLine(command));
+        if (pauseMs > 0)
+            script.push_back(Sleep(pauseMs));
+        if (piece == 0) {
+            script.push_back(Send(reply));
+            continue;
+        }
+        std::vector<std::string> pieces;
+        for (std::size_t at = 0; at < reply.size(); at += piece)
+            pieces.push_back(reply.substr(at, piece));
+        script.push_back(SendChunks(pieces, 1));
+    }
+    script.push_back(Hold());
+    FakePop3Server server(script);
+
+    TFormMain form(Presets::make({}, {}, {}, {}));
+    form.showCentred();
+    if (!QTest::qWaitForWindowExposed(&form))
+        std::fprintf(stderr, "the window was not shown\n");
+    form.findChild<QComboBox*>("ComboHost")->setEditText("127.0.0.1");
+    form.findChild<QLineEdit*>("edtPort")->setText(QString::number(server.port()));
+    form.findChild<QComboBox*>("ComboUser")->setEditText("u");
+    form.findChild<QComboBox*>("ComboPass")->setEditText("p");
+    QTest::mouseClick(form.findChild<QPushButton*>("btnConnect"), Qt::LeftButton);
+    auto* edit = form.findChild<QLineEdit*>("edtCommand");
+    auto* pane = form.findChild<ReplyPane*>("lBoxREsults");
+    auto* clear = form.findChild<QPushButton*>("btnClear");
+
+    double cpu = 0;
+    std::size_t lines = 0;
+    QElapsedTimer wall;
+    qint64 ms = 0;
+    for (int i = 0; i < repeats; ++i) {
+        edit->setText(QString::fromStdString(command));
+        wall.start();
+        const double before = threadCpuMs();
+        QTest::keyClick(edit, Qt::Key_Return);
+        pane->flushPending();
+        pane->viewport()->repaint();
+        cpu += threadCpuMs() - before;
+        ms += wall.elapsed();
+        lines += pane->lineCount() - 1;
+        if (clear != nullptr)
+            QTest::mouseClick(clear, Qt::LeftButton);
+    }
+    std::printf("%s x %d: %zu lines, %.1f ms CPU of the window's thread (%.3f us/line), %lld ms wall\n", kind.c_str(),
+                repeats, lines, cpu, lines > 0 ? cpu * 1e3 / static_cast<double>(lines) : 0.0,
+                static_cast<long long>(ms));
+    return 0;
+}
