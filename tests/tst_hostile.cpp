@@ -379,11 +379,15 @@ const std::vector<Hostile>& hostileServers()
          [](Session& s) {
              // A person can type only 32767 characters into the box; a test lets it take
              // enough for one line to fill the socket buffers of both ends. The line box
-             // itself takes seconds over that much text, which is not what is watched.
+             // itself takes seconds over that much text, which is not what is watched:
+             // its first paint shapes the whole line (a second or two under Wine), so it
+             // is painted here and now. Left to the platform's next update, that paint
+             // fell into the watched Enter whenever the update came late.
              const QString huge(kDeafLine, QLatin1Char('x'));
              s.w.command()->setMaxLength(huge.size() + 5);
              s.w.command()->setText(QStringLiteral("NOOP ") + huge);
              s.w.command()->setCursorPosition(0);
+             s.w.command()->repaint();
              QCoreApplication::processEvents();
          }},
 

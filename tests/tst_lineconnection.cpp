@@ -10,6 +10,7 @@
 #include "net/Transport.h"
 #include "charset/Win1251.h"
 #include "support/FakePop3Server.h"
+#include "support/ImportHook.h"
 #include "support/UnansweredListener.h"
 #include "support/UnderWine.h"
 
@@ -50,9 +51,9 @@ using namespace testsupport;
 // The resolver of this whole test program, in place of the system's. No lookup leaves the
 // machine (the system resolver would ask a name server elsewhere), the tests can see which
 // names went to the resolver, and one made-up name resolves to the loopback address so the
-// path through the resolver can connect too. A Windows program imports the resolver from
-// ws2_32.dll, where no definition of its own can take its place: there the rows that
-// need it are skipped.
+// path through the resolver can connect too. A POSIX program's own getaddrinfo stands in
+// front of the C library's; a Windows program imports it from ws2_32.dll, so there the
+// program's import table is pointed at this one.
 // ---------------------------------------------------------------------------------------
 namespace fakeresolver {
 
@@ -77,18 +78,15 @@ QByteArrayList takeQueries()
     return names;
 }
 
-}  // namespace fakeresolver
-
-#ifndef _WIN32
-extern "C" int getaddrinfo(const char* node, const char* /*service*/, const addrinfo* /*hints*/, addrinfo** result)
+int lookUp(const char* node, addrinfo** result)
 {
     {
-        std::lock_guard<std::mutex> lock(fakeresolver::mutex);
-        fakeresolver::queries.emplace_back(node ? node : "");
+        std::lock_guard<std::mutex> lock(mutex);
+        queries.emplace_back(node ? node : "");
     }
-    if (node == nullptr || std::strcmp(node, fakeresolver::kKnownName) != 0)
+    if (node == nullptr || std::strcmp(node, kKnownName) != 0)
         return EAI_NONAME;
-    auto* answer = new fakeresolver::Answer{};
+    auto* answer = new Answer{};
     answer->address.sin_family = AF_INET;
     answer->address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     answer->info.ai_family = AF_INET;
@@ -99,9 +97,41 @@ extern "C" int getaddrinfo(const char* node, const char* /*service*/, const addr
     return 0;
 }
 
+void release(addrinfo* list)
+{
+    delete reinterpret_cast<Answer*>(list);
+}
+
+#ifdef _WIN32
+int WSAAPI getaddrinfoInstead(PCSTR node, PCSTR /*service*/, const ADDRINFOA* /*hints*/, PADDRINFOA* result)
+{
+    return lookUp(node, result);
+}
+
+void WSAAPI freeaddrinfoInstead(PADDRINFOA list)
+{
+    release(list);
+}
+
+// Before the first test: the import table is in place once the program runs.
+const bool installed =
+    testsupport::replaceImport("ws2_32.dll", "getaddrinfo", reinterpret_cast<void*>(&getaddrinfoInstead))
+    && testsupport::replaceImport("ws2_32.dll", "freeaddrinfo", reinterpret_cast<void*>(&freeaddrinfoInstead));
+#else
+const bool installed = true;
+#endif
+
+}  // namespace fakeresolver
+
+#ifndef _WIN32
+extern "C" int getaddrinfo(const char* node, const char* /*service*/, const addrinfo* /*hints*/, addrinfo** result)
+{
+    return fakeresolver::lookUp(node, result);
+}
+
 extern "C" void freeaddrinfo(addrinfo* list) noexcept
 {
-    delete reinterpret_cast<fakeresolver::Answer*>(list);
+    fakeresolver::release(list);
 }
 #endif
 
@@ -1231,10 +1261,8 @@ void TestLineConnection::connect_hostNames()
 
     FakePop3Server server({Send("+OK here\r\n"), Hold()});
     TestClient client;
-#ifdef _WIN32
     if (lookedUp)
-        QSKIP("the system resolver cannot be replaced in a Windows program");
-#endif
+        QVERIFY2(fakeresolver::installed, "the program's own resolver is not in place");
     fakeresolver::takeQueries();
     NO_FAILURE(client.connectTo(server.port(), raw(host)));
     QCOMPARE(fakeresolver::takeQueries(), lookedUp ? QByteArrayList{host} : QByteArrayList{});
@@ -1384,10 +1412,8 @@ void TestLineConnection::resolveIPv4()
     QFETCH(quint32, address);
     QFETCH(bool, lookedUp);
 
-#ifdef _WIN32
     if (lookedUp)
-        QSKIP("the system resolver cannot be replaced in a Windows program");
-#endif
+        QVERIFY2(fakeresolver::installed, "the program's own resolver is not in place");
     fakeresolver::takeQueries();
     std::uint32_t resolved = 0;
     QCOMPARE(mail::sock::resolveIPv4(raw(host), resolved), code);

@@ -8,6 +8,7 @@
 #include "window/Boxes.h"
 #include "window/ClientMain.h"
 #include "window/IdleWatch.h"
+#include "window/WindowCentring.h"
 #include "window/help/HelpPane.h"
 
 #include <QAccessible>
@@ -18,6 +19,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStatusBar>
@@ -65,6 +67,8 @@ private slots:
     void keyboardEntrySelectsAll();
     void enterPressesTheFocusedButtonOrConnect();
     void firstActivation();
+    void centredOnItsScreen_data();
+    void centredOnItsScreen();
     void appendRule();
     void applicationTitle_data();
     void applicationTitle();
@@ -453,6 +457,59 @@ void TestWindow::firstActivation()
     QApplication::setActiveWindow(&form);
     QTest::qWait(50);
     QCOMPARE(form.findChild<QStatusBar*>()->currentMessage(), QStringLiteral("x"));
+}
+
+namespace {
+
+// Where a frame of `frame`'s size stands centred on `screen` (at its top-left corner when
+// it is larger).
+QPoint centredOn(const QRect& screen, QSize frame)
+{
+    return screen.topLeft()
+           + QPoint(std::max(0, (screen.width() - frame.width()) / 2), std::max(0, (screen.height() - frame.height()) / 2));
+}
+
+}  // namespace
+
+void TestWindow::centredOnItsScreen_data()
+{
+    QTest::addColumn<QRect>("screen");  // what the screen measures once the window is up
+    QTest::addColumn<bool>("movedFirst");
+
+    QTest::newRow("the screen turns out larger") << QRect(0, 0, 1280, 1024) << false;
+    QTest::newRow("the screen turns out smaller") << QRect(0, 0, 1024, 768) << false;
+    QTest::newRow("a screen right of another") << QRect(1920, 0, 1280, 1024) << false;
+    QTest::newRow("smaller than the window") << QRect(0, 0, 600, 400) << false;
+    QTest::newRow("moved by the person first") << QRect(0, 0, 1280, 1024) << true;
+}
+
+void TestWindow::centredOnItsScreen()
+{
+    QFETCH(QRect, screen);
+    QFETCH(bool, movedFirst);
+
+    TFormMain form(Presets::make({}, {}, {}, {}));
+    auto* centring = form.findChild<WindowCentring*>(QStringLiteral("windowCentring"));
+    QVERIFY(centring != nullptr);
+    form.showCentred();
+    QTRY_VERIFY(centring->following());
+    // Centred by the frame it got, not only by the one the design expects.
+    const QRect first = form.screen()->geometry();
+    const QSize frame = form.frameGeometry().size();
+    QCOMPARE(form.frameGeometry().topLeft(), centredOn(first, frame));
+    if (movedFirst)
+        form.move(7, 9);
+    // The screen's size as the system reports it later (a monitor set to another
+    // resolution; under Wine the stand-in 1024x768 until its X11 driver has answered).
+    emit form.screen()->geometryChanged(screen);
+    const QPoint at = movedFirst ? QPoint(7, 9) : centredOn(screen, frame);
+    QCOMPARE(form.frameGeometry().topLeft(), at);
+    QCOMPARE(centring->following(), !movedFirst);
+    // Once the person has moved it, nothing moves it but the person.
+    form.move(at + QPoint(3, 4));
+    emit form.screen()->geometryChanged(first);
+    QCOMPARE(form.frameGeometry().topLeft(), at + QPoint(3, 4));
+    QVERIFY(!centring->following());
 }
 
 void TestWindow::appendRule()

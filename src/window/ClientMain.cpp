@@ -7,6 +7,7 @@
 #include "window/help/HelpPane.h"
 #include "window/help/HelpWindow.h"
 #include "window/IdleWatch.h"
+#include "window/WindowCentring.h"
 #include "window/StatusLine.h"
 #include "window/desktop/PopupFonts.h"
 #include "window/help/ReplyExplanations.h"
@@ -20,7 +21,6 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QStatusBar>
@@ -187,21 +187,19 @@ void TFormMain::createControls(const Presets& presets)
     connect(help, &QShortcut::activated, this, [this] { guarded([this] { showReference(); }); });
 
     area->layOut(kClientWidth, kClientHeight);
+    centring_ = new WindowCentring(this, QSize(design::kFrameWidth, design::kFrameHeight));
     windowAccessibility::describe(this);
     MemoInput->setFocus();
 }
 
 void TFormMain::showCentred()
 {
-    if (!shownOnce_) {
-        shownOnce_ = true;
-        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-            const QRect s = screen->geometry();
-            move(s.left() + std::max(0, (s.width() - design::kFrameWidth) / 2),
-                 s.top() + std::max(0, (s.height() - design::kFrameHeight) / 2));
-        }
-    }
+    centring_->placeBeforeShow();
     show();
+    // Once the system has given the window its frame (and the screen its size, which
+    // may come late), the window is centred by them.
+    QMetaObject::invokeMethod(
+        centring_, [centring = centring_] { centring->placeAfterShow(); }, Qt::QueuedConnection);
     MemoInput->setFocus();
 }
 

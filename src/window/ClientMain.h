@@ -22,6 +22,7 @@
 
 class HelpWindow;
 class IdleWatch;
+class WindowCentring;
 class QComboBox;
 class QLabel;
 class QPlainTextEdit;
@@ -38,7 +39,7 @@ public:
     explicit TFormMain(const Presets& presets = Presets::fromBuild(), QWidget* parent = nullptr);
     ~TFormMain() override;
 
-    // Shows the window centred on the primary screen (first showing only).
+    // Shows the window centred on its screen (first showing only; see WindowCentring).
     void showCentred();
 
     // The design's client size; the frame adds to it.
@@ -147,9 +148,9 @@ private:
     mail::MailExchange exchange_;
     handlers::BusyPointer busy_;
     bool activated_ = false;
-    bool shownOnce_ = false;
     bool closing_ = false;  // FormClose succeeded: the window is going away
     HelpWindow* helpWindow_ = nullptr;
     ReplyExplanations* explanations_ = nullptr;
     IdleWatch* idleWatch_ = nullptr;
+    WindowCentring* centring_ = nullptr;
 };
