@@ -6,14 +6,10 @@
 
 namespace windowsettings {
 
-namespace {
-
 QSettings open()
 {
     return QSettings(QString::fromLatin1(kOrganisation), QString::fromLatin1(kApplication));
 }
-
-}  // namespace
 
 std::uint64_t paneLimit()
 {

@@ -2,6 +2,8 @@
 // the executable is called. The only place that opens them.
 #pragma once
 
+#include <QSettings>
+
 #include <cstdint>
 
 namespace windowsettings {
@@ -12,6 +14,10 @@ inline constexpr const char* kApplication = "pop3client";
 inline constexpr const char* kShowSentKey = "replyPane/showSentCommands";
 // The most the reply pane holds, in bytes; absent, zero or not a number: the default.
 inline constexpr const char* kPaneLimitKey = "pane/limitBytes";
+
+// The settings themselves, for a unit that keeps its own part of them (the certificate
+// exceptions).
+QSettings open();
 
 std::uint64_t paneLimit();
 bool showSentLines();

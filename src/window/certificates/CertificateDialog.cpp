@@ -1,7 +1,7 @@
 #include "window/certificates/CertificateDialog.h"
 
 #include "window/certificates/CertificateExceptions.h"
-#include "window/ClientMain.h"
+#include "window/ScreenText.h"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -14,7 +14,7 @@ namespace {
 
 QString fromBytes(const std::string& bytes)
 {
-    return TFormMain::fromBytes(bytes);
+    return screentext::fromBytes(bytes);
 }
 
 QString grouped(const std::string& sha256)

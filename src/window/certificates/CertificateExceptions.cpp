@@ -1,6 +1,6 @@
 #include "window/certificates/CertificateExceptions.h"
 
-#include "window/ClientMain.h"
+#include "window/WindowSettings.h"
 
 #include <QSettings>
 #include <QTimeZone>
@@ -14,8 +14,7 @@ constexpr const char* kCaFileKey = "tls/privateCaFile";
 
 QSettings settings()
 {
-    return QSettings(QString::fromLatin1(TFormMain::kSettingsOrganisation),
-                     QString::fromLatin1(TFormMain::kSettingsApplication));
+    return windowsettings::open();
 }
 
 void store(const QList<CertificateException>& list)

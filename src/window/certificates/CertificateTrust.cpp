@@ -3,7 +3,7 @@
 #include "window/Boxes.h"
 #include "window/certificates/CertificateDialog.h"
 #include "window/certificates/CertificateExceptions.h"
-#include "window/ClientMain.h"
+#include "window/ScreenText.h"
 
 #include <QFile>
 #include <QFileDialog>
@@ -46,14 +46,14 @@ QString exceptionText(const QDateTime& since)
 
 mail::CertificateDecision accepted(const QString& how)
 {
-    return {true, TFormMain::toBytes(how)};
+    return {true, screentext::toBytes(how)};
 }
 
 }  // namespace
 
 mail::CertificateDecision confirm(QWidget* parent, const mail::CertificateReport& report)
 {
-    const QString host = TFormMain::fromBytes(report.host);
+    const QString host = screentext::fromBytes(report.host);
     const QString fingerprint = QString::fromStdString(report.fingerprint());
     if (fingerprint.isEmpty())
         return {};
@@ -103,13 +103,13 @@ std::string privateCaFile()
 
 QString sessionTip(const mail::TlsSession& session)
 {
-    const QString protocol = TFormMain::fromBytes(session.protocol);
-    const QString subject = TFormMain::fromBytes(session.subject);
-    const QString issuer = TFormMain::fromBytes(session.issuer);
-    const QString cipher = TFormMain::fromBytes(session.cipher);
+    const QString protocol = screentext::fromBytes(session.protocol);
+    const QString subject = screentext::fromBytes(session.subject);
+    const QString issuer = screentext::fromBytes(session.issuer);
+    const QString cipher = screentext::fromBytes(session.cipher);
     if (!session.verified) {
         return QStringLiteral("%1, сертификат не прошёл проверку и принят %2: %3\nвыдан: %4\nшифр: %5")
-            .arg(protocol, TFormMain::fromBytes(session.acceptedAs), subject, issuer, cipher);
+            .arg(protocol, screentext::fromBytes(session.acceptedAs), subject, issuer, cipher);
     }
     QString tip =
         QStringLiteral("%1, сертификат проверен: %2\nвыдан: %3\nшифр: %4").arg(protocol, subject, issuer, cipher);
@@ -122,7 +122,7 @@ void showCertificate(QWidget* parent, const mail::CertificateReport& report, con
 {
     QString acceptedAs;
     if (!session.verified)
-        acceptedAs = TFormMain::fromBytes(session.acceptedAs);
+        acceptedAs = screentext::fromBytes(session.acceptedAs);
     else if (!session.privateCaFile.empty())
         acceptedAs =
             QStringLiteral("как заверенный центром сертификации из файла ") + fromNativePath(session.privateCaFile);
