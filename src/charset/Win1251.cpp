@@ -21,7 +21,9 @@ constexpr std::array<char16_t, 64> kHighHalf = {
     0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,  // B8
 };
 
-char16_t toUnicode(unsigned char byte)
+}  // namespace
+
+char16_t win1251Char(unsigned char byte)
 {
     if (byte < 0x80)
         return byte;
@@ -30,12 +32,14 @@ char16_t toUnicode(unsigned char byte)
     return kHighHalf[byte - 0x80];
 }
 
+namespace {
+
 const std::unordered_map<char32_t, unsigned char>& reverseTable()
 {
     static const auto table = [] {
         std::unordered_map<char32_t, unsigned char> map;
         for (int byte = 0x80; byte <= 0xFF; ++byte)
-            map.emplace(toUnicode(static_cast<unsigned char>(byte)), static_cast<unsigned char>(byte));
+            map.emplace(win1251Char(static_cast<unsigned char>(byte)), static_cast<unsigned char>(byte));
         return map;
     }();
     return table;
@@ -57,7 +61,7 @@ std::u16string win1251ToUtf16(std::string_view bytes)
     std::u16string out;
     out.reserve(bytes.size());
     for (const char c : bytes)
-        out.push_back(toUnicode(static_cast<unsigned char>(c)));
+        out.push_back(win1251Char(static_cast<unsigned char>(c)));
     return out;
 }
 
@@ -97,7 +101,7 @@ std::string win1251ToUtf8(std::string_view bytes)
     std::string out;
     out.reserve(bytes.size() * 2);
     for (const char c : bytes)
-        utf8::append(out, toUnicode(static_cast<unsigned char>(c)));
+        utf8::append(out, win1251Char(static_cast<unsigned char>(c)));
     return out;
 }
 

@@ -6,6 +6,9 @@
 
 namespace mail {
 
+// One byte as its Windows-1251 character (0x98 as U+0098, see below).
+char16_t win1251Char(unsigned char byte);
+
 // Each byte as its Windows-1251 character. Byte 0x98, unassigned, maps to U+0098 as
 // Windows itself does, so no received byte is lost on the way to the screen.
 std::u16string win1251ToUtf16(std::string_view bytes);
