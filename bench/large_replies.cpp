@@ -13,6 +13,7 @@
 // 64 MiB line on screen the child also times the pane's own events (keys, wheel, clicks,
 // the caret's blink, an encoding switch) as a person would cause them.
 #include "support/DovecotFixture.h"
+#include "BenchReplies.h"
 #include "support/FakePop3Server.h"
 #include "window/ClientMain.h"
 #include "pane/view/ReplyPane.h"
@@ -58,23 +59,6 @@ namespace {
 
 // The word the find timing looks for, near the end of each big message.
 constexpr const char* kNeedle = "Zebrafinch";
-
-std::string listReply(int count)
-{
-    std::string reply = "+OK " + std::to_string(count) + " messages:\r\n";
-    for (int i = 1; i <= count; ++i)
-        reply += std::to_string(i) + " " + std::to_string(1000 + i) + "\r\n";
-    return reply + ".\r\n";
-}
-
-std::string retrReply(std::size_t bytes)
-{
-    std::string reply = "+OK message follows\r\n";
-    const std::string line = "The quick brown fox jumps over the lazy dog, again and again and again.\r\n";
-    while (reply.size() < bytes)
-        reply += line;
-    return reply + ".\r\n";
-}
 
 // Writes a message of about `bytes` with LF ends, Latin and Windows-1251 lines, and the
 // find word in its last lines, a piece at a time (a 1 GB message is never held whole).
@@ -937,8 +921,8 @@ int main(int argc, char* argv[])
     }
     if (wanted.count("fake")) {
         std::printf("Fake server, in process:\n");
-        runFake("LIST of 100000 messages", "LIST", listReply(100000));
-        runFake("RETR of 20 MB", "RETR 1", retrReply(20u * 1024 * 1024));
+        runFake("LIST of 100000 messages", "LIST", benchreplies::listReply(100000));
+        runFake("RETR of 20 MB", "RETR 1", benchreplies::retrReply(20u * 1024 * 1024));
     }
     wanted.erase("fake");
     if (wanted.empty())

@@ -3,6 +3,7 @@
 // a thread of its own (leave it out by thread id), everything else is the window's.
 //
 //   perf record -g --call-graph dwarf build/bench/bench_profile_replies list 100
+#include "BenchReplies.h"
 #include "support/FakePop3Server.h"
 #include "window/ClientMain.h"
 #include "pane/view/ReplyPane.h"
@@ -23,23 +24,6 @@
 using namespace testsupport;
 
 namespace {
-
-std::string listReply(int count)
-{
-    std::string reply = "+OK " + std::to_string(count) + " messages:\r\n";
-    for (int i = 1; i <= count; ++i)
-        reply += std::to_string(i) + " " + std::to_string(1000 + i) + "\r\n";
-    return reply + ".\r\n";
-}
-
-std::string retrReply(std::size_t bytes)
-{
-    std::string reply = "+OK message follows\r\n";
-    const std::string line = "The quick brown fox jumps over the lazy dog, again and again and again.\r\n";
-    while (reply.size() < bytes)
-        reply += line;
-    return reply + ".\r\n";
-}
 
 double threadCpuMs()
 {
@@ -66,7 +50,7 @@ int main(int argc, char* argv[])
         return 2;
     }
     const std::string command = kind == "list" ? "LIST" : "RETR 1";
-    const std::string reply = kind == "list" ? listReply(100000) : retrReply(std::size_t{20} << 20);
+    const std::string reply = kind == "list" ? benchreplies::listReply(100000) : benchreplies::retrReply(std::size_t{20} << 20);
     Script script{Send("+OK ready\r\n"), ReadLine(), Send("+OK\r\n"), ReadLine(), Send("+OK\r\n")};
     for (int i = 0; i < repeats; ++i) {
         script.push_back(ExpectLine(command));
