@@ -8,7 +8,13 @@
 // figure leaves the log-in out too), interleaved, several runs, and the medians compared.
 // Beside wall clock each fetch's CPU time (user + system) is taken, a figure that holds on
 // a busy machine, and set against a reader that keeps the reply in fresh chunks and finds
-// its lines: what any program that keeps a reply must pay.
+// its lines: what any program that keeps a reply must pay. A command costs the window
+// something whatever its reply: the wait for the server in read slices, each one a pass
+// of the event loop (and the 10 ms timer this benchmark runs), and the window painted after
+// the command and after the reply. For a reply of many short lines that is much of the
+// whole, so the LIST is also measured per line beyond it: each round sends a CAPA (a reply
+// of a few lines) the same way, through the window and through the keeping reader, and
+// takes it off.
 // Each window run is a child process of its own, so its peak memory is its own. With the
 // 64 MiB line on screen the child also times the pane's own events (keys, wheel, clicks,
 // the caret's blink, an encoding switch) as a person would cause them.
