@@ -8,7 +8,13 @@
 // figure leaves the log-in out too), interleaved, several runs, and the medians compared.
 // Beside wall clock each fetch's CPU time (user + system) is taken, a figure that holds on
 // a busy machine, and set against a reader that keeps the reply in fresh chunks and finds
-// its lines: what any program that keeps a reply must pay.
+// its lines: what any program that keeps a reply must pay. A command costs the window
+// something whatever its reply: the wait for the server in read slices, each one a pass
+// of the event loop (and the 10 ms timer this benchmark runs), and the window painted after
+// the command and after the reply. For a reply of many short lines that is much of the
+// whole, so the LIST is also measured per line beyond it: each round sends a CAPA (a reply
+// of a few lines) the same way, through the window and through the keeping reader, and
+// takes it off.
 // Each window run is a child process of its own, so its peak memory is its own. With the
 // 64 MiB line on screen the child also times the pane's own events (keys, wheel, clicks,
 // the caret's blink, an encoding switch) as a person would cause them.
@@ -178,6 +184,14 @@ void connectWindow(TFormMain& form, int port, const QString& user, const QString
     form.findChild<QComboBox*>("ComboUser")->setEditText(user);
     form.findChild<QComboBox*>("ComboPass")->setEditText(password);
     QTest::mouseClick(form.findChild<QPushButton*>("btnConnect"), Qt::LeftButton);
+    // The log-in shown in full before the command goes: its lines, the status and the
+    // buttons are painted here, not in the time and CPU of the fetch. The peers' figures
+    // leave their log-in out too.
+    auto* pane = form.findChild<ReplyPane*>("lBoxREsults");
+    QCoreApplication::sendPostedEvents();
+    pane->flushPending();
+    form.repaint();
+    QCoreApplication::processEvents();
 }
 
 void runFake(const char* name, const std::string& command, const std::string& reply)
@@ -376,10 +390,15 @@ struct Case {
     Mode mode;
     double rawGoalRatio;  // against the plain socket; 0: none
     std::uint64_t replyBytes;
+    // A command of a few lines' reply, sent the same way in the same rounds: what a command
+    // costs whatever its reply (the wait for the server, the window painted after the command
+    // and after the reply), so that the cost per line leaves it out. Empty: none.
+    std::string baseline;
     int maxRuns = 1000;
     std::vector<double> curl, raw, window, gap, rss, copy, find, rssWithCopy, gapLines, text, menu, held;
     // CPU time of the fetch, ms, and the keeping reader's wall clock.
     std::vector<double> curlCpu, rawCpu, keepCpu, windowCpu, keep;
+    std::vector<double> keepBaseCpu, windowBaseCpu;  // CPU time of the baseline command, ms
     std::uint64_t wireBytes = 0;  // the reply as the keeping reader received it
     std::uint64_t wireLines = 0;
     std::map<std::string, std::vector<double>> eventMedian, eventWorst;
@@ -749,8 +768,10 @@ int dovecotSection(const QString& self, int runs, const std::set<std::string>& w
     }
 
     std::vector<Case> cases;
-    if (wanted.count("list"))
+    if (wanted.count("list")) {
         cases.emplace_back("list", "LIST of 100 000", "bob", "hunter2", "LIST", "", 2.0, Mode::Plain, 0.0);
+        cases.back().baseline = "CAPA";
+    }
     if (wanted.count("20mb"))
         cases.emplace_back("20mb", "RETR of 20 MB", "alice", "secret", "RETR 1", "1", 2.0, Mode::Extras, 0.0,
                            sizes["20mb"]);
@@ -788,9 +809,24 @@ int dovecotSection(const QString& self, int runs, const std::set<std::string>& w
                 c.curlCpu.push_back(curl.cpuMs);
                 c.rawCpu.push_back(raw.cpuMs);
                 c.keepCpu.push_back(keep.cpuMs);
+                if (!c.baseline.empty()) {
+                    Case base = c;
+                    base.command = c.baseline;
+                    base.window.clear();
+                    base.windowCpu.clear();
+                    std::uint64_t baseBytes = 0;
+                    std::uint64_t baseLines = 0;
+                    const PeerRun keepBase = timeKeepingReader(server.port(), base, baseBytes, baseLines);
+                    if (keepBase.ms < 0 || !runWindowChild(self, server.port(), base))
+                        return 1;
+                    c.keepBaseCpu.push_back(keepBase.cpuMs);
+                    c.windowBaseCpu.push_back(base.windowCpu.back());
+                    std::printf("        %s (baseline) CPU ms: keeping %.2f  window %.2f\n", c.baseline.c_str(),
+                                keepBase.cpuMs, base.windowCpu.back());
+                }
                 std::printf("  run %d %-16s curl %6lld ms  socket %6lld ms  keeping %6lld ms  window %6.0f ms  gap "
                             "%4.0f ms (ended with %.0f lines shown)  peak RSS %6.1f MB (%6.1f MB at the end)\n"
-                            "        CPU ms: curl %.0f  socket %.0f  keeping %.0f  window %.0f\n",
+                            "        CPU ms: curl %.2f  socket %.2f  keeping %.2f  window %.2f\n",
                             run, c.name, static_cast<long long>(curl.ms), static_cast<long long>(raw.ms),
                             static_cast<long long>(keep.ms), c.window.back(), c.gap.back(), c.gapLines.back(),
                             c.rss.back(), c.rssWithCopy.back(), curl.cpuMs, raw.cpuMs, keep.cpuMs, c.windowCpu.back());
@@ -831,11 +867,30 @@ int dovecotSection(const QString& self, int runs, const std::set<std::string>& w
                         "", windowCpu, keepCpu, median(c.rawCpu) / mib, median(c.curlCpu) / mib,
                         keepCpu > 0 ? windowCpu / keepCpu : 0);
             const double cpuGoal = c.mode == Mode::LongLine ? 1.5 : 2.0;
-            std::printf(" (goal <= %.1f: %s)\n", cpuGoal, verdict(keepCpu > 0 && windowCpu / keepCpu <= cpuGoal));
+            if (c.baseline.empty())
+                std::printf(" (goal <= %.1f: %s)\n", cpuGoal, verdict(keepCpu > 0 && windowCpu / keepCpu <= cpuGoal));
+            else
+                std::printf(" (the whole command: the goal is per line, below)\n");
             if (c.wireLines > 1000)
                 std::printf("%-16s CPU us per line (%llu lines): window %.3f  keeping reader %.3f\n", "",
                             static_cast<unsigned long long>(c.wireLines), 1e3 * median(c.windowCpu) / c.wireLines,
                             1e3 * median(c.keepCpu) / c.wireLines);
+            if (!c.baseline.empty() && c.wireLines > 0) {
+                // The reply's lines alone: each round's command less its baseline, then the median.
+                std::vector<double> windowLines, keepLines;
+                for (std::size_t i = 0; i < c.windowCpu.size() && i < c.windowBaseCpu.size(); ++i)
+                    windowLines.push_back(c.windowCpu[i] - c.windowBaseCpu[i]);
+                for (std::size_t i = 0; i < c.keepCpu.size() && i < c.keepBaseCpu.size(); ++i)
+                    keepLines.push_back(c.keepCpu[i] - c.keepBaseCpu[i]);
+                const double windowPerLine = 1e3 * median(windowLines) / c.wireLines;
+                const double keepPerLine = 1e3 * median(keepLines) / c.wireLines;
+                const double lineRatio = keepPerLine > 0 ? windowPerLine / keepPerLine : 0;
+                std::printf("%-16s CPU us per line beyond a command's own cost (%s in the same rounds: window %.2f ms, "
+                            "keeping reader %.2f ms): window %.3f  keeping reader %.3f;  window/keeping %.2f (goal <= "
+                            "2.0: %s)\n",
+                            "", c.baseline.c_str(), median(c.windowBaseCpu), median(c.keepBaseCpu), windowPerLine,
+                            keepPerLine, lineRatio, verdict(keepPerLine > 0 && lineRatio <= 2.0));
+            }
         }
         std::printf("%-16s longest 10 ms timer gap while fetching: median %4.0f ms, worst %4.0f ms (goal <= 50: %s)\n",
                     "", median(c.gap), worst(c.gap), verdict(worst(c.gap) <= 50));

@@ -3,6 +3,9 @@
 // a thread of its own (leave it out by thread id), everything else is the window's.
 //
 //   perf record -g --call-graph dwarf build/bench/bench_profile_replies list 100
+//
+// With POP3_PORT set (and POP3_USER, POP3_PASSWORD: a mailbox of that many messages, as
+// scripts/pop3-server makes one) the window fetches from that server instead.
 #include "BenchReplies.h"
 #include "support/FakePop3Server.h"
 #include "window/ClientMain.h"
@@ -67,19 +70,26 @@ int main(int argc, char* argv[])
     }
     script.push_back(Hold());
     FakePop3Server server(script);
+    // A real server: one that writes as it goes, with its own pauses.
+    const int realPort = qEnvironmentVariableIntValue("POP3_PORT");
+    const QString user = realPort ? qEnvironmentVariable("POP3_USER") : QStringLiteral("u");
+    const QString password = realPort ? qEnvironmentVariable("POP3_PASSWORD") : QStringLiteral("p");
 
     TFormMain form(Presets::make({}, {}, {}, {}));
     form.showCentred();
     if (!QTest::qWaitForWindowExposed(&form))
         std::fprintf(stderr, "the window was not shown\n");
     form.findChild<QComboBox*>("ComboHost")->setEditText("127.0.0.1");
-    form.findChild<QLineEdit*>("edtPort")->setText(QString::number(server.port()));
-    form.findChild<QComboBox*>("ComboUser")->setEditText("u");
-    form.findChild<QComboBox*>("ComboPass")->setEditText("p");
+    form.findChild<QLineEdit*>("edtPort")->setText(QString::number(realPort ? realPort : server.port()));
+    form.findChild<QComboBox*>("ComboUser")->setEditText(user);
+    form.findChild<QComboBox*>("ComboPass")->setEditText(password);
     QTest::mouseClick(form.findChild<QPushButton*>("btnConnect"), Qt::LeftButton);
     auto* edit = form.findChild<QLineEdit*>("edtCommand");
     auto* pane = form.findChild<ReplyPane*>("lBoxREsults");
     auto* clear = form.findChild<QPushButton*>("btnClear");
+    // The log-in painted, and a real server done with opening the mailbox, before the first
+    // command is timed.
+    QTest::qWait(300);
 
     double cpu = 0;
     std::size_t lines = 0;

@@ -8,6 +8,7 @@
 #include "net/socket/SocketApi.h"
 #include "net/TIdTCPClient.h"
 #include "net/Transport.h"
+#include "pane/text/LineBatch.h"
 #include "charset/Win1251.h"
 #include "support/FakePop3Server.h"
 #include "support/ImportHook.h"
@@ -500,6 +501,20 @@ void TestLineConnection::readReceivedLines_takesAReceiveAtOnce_data()
         manyLines += "l" + QByteArray::number(i) + (i % 3 == 0 ? "\n" : "\r\n");
         manyRun += (i == 0 ? "" : "|") + ("l" + QByteArray::number(i));
     }
+    // Lines of every length around sixteen bytes, the last ones with fewer than sixteen
+    // received bytes after them.
+    QByteArray aroundSixteen;
+    QByteArray aroundSixteenRun;
+    for (int length = 0; length <= 40; ++length) {
+        QByteArray line;
+        for (int i = 0; i < length; ++i)
+            line += static_cast<char>('a' + (length + i) % 26);
+        aroundSixteen += line + (length % 2 ? "\n" : "\r\n");
+        aroundSixteenRun += (length == 0 ? "" : "|") + line;
+    }
+    QTest::newRow("lines of every length around sixteen bytes")
+        << QByteArrayList{aroundSixteen + "..\r\n.\r\n"} << QByteArrayList{aroundSixteenRun + "|..|."}
+        << QByteArray("<failed: " + kClosedGracefully + ">") << false;
     QTest::newRow("one receive, up to the last line") << QByteArrayList{"+a\r\nb\n\r\n.\r\nnext\r\n"}
                                                       << QByteArrayList{"+a|b||."} << QByteArray("next") << false;
     QTest::newRow("many short lines, LF alone or CR LF")
@@ -551,6 +566,15 @@ void TestLineConnection::readReceivedLines_takesAReceiveAtOnce()
         } else {
             for (std::size_t i = 0; i < run.size(); ++i)
                 text += (i == 0 ? "" : "|") + bytes(std::string(run.line(i)));
+            // The window's copy of the run, in two pieces as the pane limit may cut it: the
+            // same lines, though short ones go over sixteen bytes at a time.
+            LineBatch batch;
+            const std::size_t half = run.size() / 2;
+            batch.add(run, 0, half);
+            batch.add(run, half, run.size() - half);
+            QCOMPARE(batch.size(), run.size());
+            for (std::size_t i = 0; i < run.size(); ++i)
+                QCOMPARE(bytes(std::string(batch.line(i))), bytes(std::string(run.line(i))));
         }
         got << text;
     }

@@ -126,6 +126,16 @@ ExchangeRecord::Placed ExchangeRecord::received(const LineRun& run, std::size_t 
     // the rest of the run is counted, not placed one by one.
     if (!open_.empty() && open_.front().awaiting == Awaiting::Body && open_.front().bodyTag == tag) {
         TagInfo& info = tags_[tag - 1];
+        if (!filtered) {
+            const std::size_t dot = run.find(first + 1, first + count, ".") - first;
+            info.lines += std::min(dot + 1, count) - 1;
+            lines = std::min(dot + 1, count);
+            if (dot < count) {
+                lastEnded_ = tagsOf_[open_.front().exchange].first;
+                open_.pop_front();
+            }
+            return {tag, lines};
+        }
         for (; lines < count; ++lines) {
             const std::string_view line = run.line(first + lines);
             if (filtered)

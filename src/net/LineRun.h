@@ -35,13 +35,32 @@ public:
     }
     // Where in the stream line `i` ended (its LF counted), as TIdTCPClient::receivedBytes counts.
     std::uint64_t endsAt(std::size_t i) const { return start_ + (lf_[i] >> 1) + 1; }
+    // The first of lines [from, to) that reads `text`, or `to`.
+    std::size_t find(std::size_t from, std::size_t to, std::string_view text) const
+    {
+        std::size_t begin = from < to ? lineBegin(from) : 0;
+        for (std::size_t i = from; i < to; ++i) {
+            const std::size_t lf = lf_[i] >> 1;
+            if (lf - (lf_[i] & 1) - begin == text.size() && std::string_view(data_ + begin, text.size()) == text)
+                return i;
+            begin = lf + 1;
+        }
+        return to;
+    }
+
+    // For a copy that walks the lines in order: the received bytes, how many of them may be
+    // read (the run's lines and what came after them), and the LF entries (see lf_).
+    const char* bytes() const { return data_; }
+    std::size_t readable() const { return readable_; }
+    const std::uint32_t* lfEntries() const { return lf_.data(); }
+    std::size_t lineBegin(std::size_t i) const { return i == 0 ? 0 : std::size_t{lf_[i - 1] >> 1} + 1; }
 
 private:
     friend class TIdTCPClient;
-    std::size_t lineBegin(std::size_t i) const { return i == 0 ? 0 : std::size_t{lf_[i - 1] >> 1} + 1; }
 
     char* data_ = nullptr;
     std::uint64_t start_ = 0;         // where in the stream data_ begins
+    std::size_t readable_ = 0;        // bytes received from data_ on
     // Each line's LF, counted from data_, times two, plus one when a CR came before it:
     // found once, as a filter may turn a byte of the line into a CR.
     std::vector<std::uint32_t> lf_;

@@ -134,6 +134,7 @@ bool TIdTCPClient::takeLines(LineRun& run, std::string_view lastLine)
         return true;
     }
     run.data_ = begin;
+    run.readable_ = available;
     run.start_ = received_ - available;
     // Left where they were received: the used-up bytes go only at the next receive.
     head_ += at;

@@ -16,29 +16,43 @@ void LineBatch::makeRoom(std::size_t bytes)
 
 std::size_t LineBatch::add(const mail::LineRun& run, std::size_t first, std::size_t count)
 {
+    // A LIST or a UIDL is lines of a dozen bytes: each is copied as sixteen at once where the
+    // received bytes and the block both have them, with no call per line, and its end is
+    // written where the index already has room.
+    constexpr std::size_t kShort = 16;
+    const char* const source = run.bytes();
+    const std::size_t readable = run.readable();
+    const std::uint32_t* const lf = run.lfEntries();
+    const std::size_t endsBefore = ends_.size();
+    ends_.resize(endsBefore + count);
+    std::uint32_t* out = ends_.data() + endsBefore;
     std::size_t total = 0;
-    ends_.reserve(ends_.size() + count);
+    std::size_t begin = count > 0 ? run.lineBegin(first) : 0;
     for (std::size_t i = first, last = first + count; i < last;) {
         // As many lines as the block has room for go in one stretch, with no check per line
         // but the room.
-        makeRoom(run.line(i).size());
+        makeRoom((lf[i] >> 1) - (lf[i] & 1) - begin);
         const bool follows = !segments_.empty() && segments_.back().block == current_
-            && segments_.back().begin + ends_.back() == current_->used;
+            && segments_.back().begin + *(out - 1) == current_->used;
         if (!follows)
-            segments_.push_back({current_, current_->used, ends_.size()});
+            segments_.push_back({current_, current_->used, static_cast<std::size_t>(out - ends_.data())});
         char* const data = current_->data();
         const std::size_t capacity = current_->capacity();
         const std::size_t segmentBegin = segments_.back().begin;
         std::size_t used = current_->used;
         for (; i < last; ++i) {
-            const std::string_view line = run.line(i);
-            if (capacity - used < line.size())
+            const std::size_t end = lf[i] >> 1;
+            const std::size_t size = end - (lf[i] & 1) - begin;
+            if (capacity - used < size)
                 break;
-            if (!line.empty())
-                std::memcpy(data + used, line.data(), line.size());
-            used += line.size();
-            total += line.size();
-            ends_.push_back(static_cast<std::uint32_t>(used - segmentBegin));
+            if (size <= kShort && capacity - used >= kShort && readable - begin >= kShort)
+                std::memcpy(data + used, source + begin, kShort);  // what follows the line is written over
+            else if (size > 0)
+                std::memcpy(data + used, source + begin, size);
+            used += size;
+            total += size;
+            *out++ = static_cast<std::uint32_t>(used - segmentBegin);
+            begin = end + 1;
         }
         current_->used = used;
     }

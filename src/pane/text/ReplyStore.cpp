@@ -134,8 +134,12 @@ void ReplyStore::appendSegment(std::uint32_t block, std::size_t begin, const std
             ++done;
             continue;
         }
+        const std::size_t had = last->ends.size();
+        last->ends.resize(had + take);
+        std::uint32_t* const out = last->ends.data() + had;
+        const auto shift = static_cast<std::uint32_t>(base);
         for (std::size_t k = 0; k < take; ++k)
-            last->ends.push_back(static_cast<std::uint32_t>(base + ends[done + k]));
+            out[k] = shift + ends[done + k];
         const std::size_t bytes = begin + ends[done + take - 1] - lineBegin;
         lineCount_ += take;
         liveBytes_ += bytes;
