@@ -24,7 +24,7 @@ public:
     std::string_view line(std::size_t i) const
     {
         const std::size_t begin = lineBegin(i);
-        return {data_ + begin, (lf_[i] >> 1) - (lf_[i] & 1) - begin};
+        return {data_ + begin, keptEnd(i) - begin};
     }
     // The same bytes, for a filter that changes them where they are.
     char* mutableLine(std::size_t i) { return data_ + lineBegin(i); }
@@ -40,10 +40,9 @@ public:
     {
         std::size_t begin = from < to ? lineBegin(from) : 0;
         for (std::size_t i = from; i < to; ++i) {
-            const std::size_t lf = lf_[i] >> 1;
-            if (lf - (lf_[i] & 1) - begin == text.size() && std::string_view(data_ + begin, text.size()) == text)
+            if (keptEnd(i) - begin == text.size() && std::string_view(data_ + begin, text.size()) == text)
                 return i;
-            begin = lf + 1;
+            begin = std::size_t{lf_[i] >> 1} + 1;
         }
         return to;
     }
@@ -54,6 +53,8 @@ public:
     std::size_t readable() const { return readable_; }
     const std::uint32_t* lfEntries() const { return lf_.data(); }
     std::size_t lineBegin(std::size_t i) const { return i == 0 ? 0 : std::size_t{lf_[i - 1] >> 1} + 1; }
+    // Where line `i` ends, its CR LF left out.
+    std::size_t keptEnd(std::size_t i) const { return std::size_t{lf_[i] >> 1} - (lf_[i] & 1); }
 
 private:
     friend class TIdTCPClient;
